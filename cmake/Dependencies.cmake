@@ -1,0 +1,26 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+# Debian's libzip CMake package insists on its command-line tools; pkg-config does not.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+if(UPDATER_BUILD_APP AND NOT WIN32)
+  # FLTK is linked statically: the updater overwrites its own folder, so it must not
+  # depend on toolkit libraries that could be found there.
+  find_library(FLTK_STATIC_LIBRARY NAMES libfltk.a REQUIRED)
+  find_path(FLTK_INCLUDE_DIR FL/Fl.H REQUIRED)
+  pkg_check_modules(FLTK_X11 REQUIRED IMPORTED_TARGET
+                    x11 xext xft xrender xcursor xfixes xinerama fontconfig)
+  add_library(fltk_static INTERFACE)
+  target_include_directories(fltk_static SYSTEM INTERFACE ${FLTK_INCLUDE_DIR})
+  target_link_libraries(fltk_static INTERFACE ${FLTK_STATIC_LIBRARY} PkgConfig::FLTK_X11
+                        Threads::Threads m ${CMAKE_DL_LIBS})
+endif()
+
+if(UPDATER_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()

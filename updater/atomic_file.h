@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// A file written under a temporary name beside its final place and moved there only when
+// complete, so the final path always holds either the old file or the whole new one. Until
+// commit() succeeds nothing at the final path changes; an uncommitted temporary file is
+// removed when the object goes away.
+class AtomicFile {
+public:
+    // Creates the temporary file in final_path's folder. Throws std::system_error.
+    explicit AtomicFile(std::string final_path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Appends bytes. Throws std::system_error.
+    void write(std::string_view bytes);
+    // Drops everything written so far, to start over.
+    void restart();
+    std::uint64_t size() const { return size_; }
+
+    // Writes the content to disk, gives it the permission bits of the file it replaces (if
+    // any) and moves it to the final path. Throws std::system_error; the final path is then
+    // untouched.
+    void commit();
+
+    const std::string& final_path() const { return final_path_; }
+    const std::string& temp_path() const { return temp_path_; }
+
+private:
+    void close();
+
+    std::string final_path_;
+    std::string temp_path_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
+    bool committed_ = false;
+};

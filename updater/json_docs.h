@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+using Json = nlohmann::ordered_json;
+
+// The installed-version record, "./registration.inf" in the current working folder, and the
+// update manifest, update_info.inf, downloaded from the update server.
+
+// Reads the record. Any failure (absent, unreadable, not UTF-8, not JSON, a byte-order mark)
+// gives an empty object; nothing is logged. Content that is JSON but not an object is kept
+// as parsed.
+Json read_record(const std::string& path);
+
+// Reads the manifest. Throws on a file that cannot be opened or is not JSON.
+Json read_manifest(const std::string& path);
+
+// The record's file content: one line of pure ASCII, ", " and ": " as separators at every
+// depth, members in their order, no line end.
+std::string record_text(const Json& record);
+
+// Rewrites the record with `version` set: in place when the member exists, as the last member
+// otherwise. The new content replaces the file in one step, so the file is always either the
+// old record or the new one. Throws when `record` is not an object (the file is left as it
+// was) or when the file cannot be written.
+void write_record(const std::string& path, Json record, const Json& version);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// File operations whose safe form differs between POSIX and Windows. Paths are UTF-8.
+
+// Creates and opens a new file for binary writing; fails if the name exists. The file gets
+// the permissions a newly created file normally gets. Returns nullptr with errno set.
+std::FILE* create_new_file(const std::string& path);
+
+// Pushes what was written to the file down to the disk. Throws std::system_error.
+void sync_file(std::FILE* file);
+
+// Moves `from` over `to` in one step: `to` is either the old file or the new one, never a
+// mix. Both lie in the same folder. Throws std::system_error.
+void replace_file(const std::string& from, const std::string& to);

@@ -1,0 +1,33 @@
+#include "files.h"
+
+#include "../fs_path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <io.h>
+#include <system_error>
+#include <windows.h>
+
+std::FILE* create_new_file(const std::string& path) {
+    // "x": fail when the name exists (exclusive creation).
+    return ::_wfopen(fs_path(path).c_str(), L"wbx");
+}
+
+void sync_file(std::FILE* file) {
+    if (std::fflush(file) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot write to disk");
+    }
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (!::FlushFileBuffers(handle)) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "cannot write to disk");
+    }
+}
+
+void replace_file(const std::string& from, const std::string& to) {
+    if (!::MoveFileExW(fs_path(from).c_str(), fs_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "cannot replace " + to);
+    }
+}

@@ -1,0 +1,3 @@
+#include "update_run.h"
+
+void run_update(const RunSettings&) {}
