@@ -1,0 +1,59 @@
+#include "log_view.h"
+
+#include "line_queue.h"
+#include "updater/log.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+// Fl_Text_Display keeps these margins around its text area.
+constexpr int horizontal_margins = 3 + 3;
+constexpr int vertical_margins = 1 + 1;
+
+LineQueue queue;
+std::atomic<LogView*> shown_in{nullptr};
+
+void drain_queue(void*) {
+    const std::string lines = queue.take_all();
+    if (LogView* view = shown_in.load(); view != nullptr && !lines.empty()) {
+        view->append(lines);
+    }
+}
+
+void hand_to_window(std::string_view line) {
+    // Fl::awake() only queues a message for the window's thread; it never waits for it.
+    if (queue.push(line)) {
+        Fl::awake(drain_queue, nullptr);
+    }
+}
+
+}  // namespace
+
+LogView::LogView(int x, int y, int columns, int lines) : Fl_Text_Editor(x, y, 0, 0) {
+    buffer(owned_text.get());
+    fl_open_display();
+    fl_font(textfont(), textsize());
+    const int w = static_cast<int>(columns * fl_width("0") + 0.5) + horizontal_margins +
+                  Fl::box_dw(box());
+    const int h = lines * fl_height() + vertical_margins + Fl::box_dh(box());
+    size(w, h);
+    // With continuous wrapping no horizontal bar is needed, and without a left or right
+    // alignment the vertical bar is never shown: the view has no scroll bars at all.
+    wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
+    scrollbar_align(FL_ALIGN_BOTTOM);
+}
+
+void LogView::append(std::string_view text) { buffer()->append(std::string(text).c_str()); }
+
+void show_log_lines_in(LogView* view) {
+    shown_in.store(view);
+    set_log_sink(hand_to_window);
+    if (view != nullptr) {
+        drain_queue(nullptr);
+    }
+}
