@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+// A program started by a test, with its standard output and error collected as they come.
+// Killed when the object goes away while it still runs.
+class Process {
+public:
+    // Environment changes: a value sets the variable, nothing removes it.
+    using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+    Process(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
+            const EnvChanges& env = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Waits until standard output holds `text`; false when `limit` passed first.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
+    // Waits for the program to end; its exit status (128 + signal when killed), or nothing
+    // when `limit` passed first.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+
+    std::string out();
+    std::string err();
+    pid_t pid() const { return pid_; }
+
+private:
+    void collect(int fd, std::string& into);
+    void join_readers();
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::string out_;
+    std::string err_;
+    std::thread out_reader_;
+    std::thread err_reader_;
+};
+
+// Runs a program to its end (at most `limit`) and gives its status and output.
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::filesystem::path& working_folder,
+                          const Process::EnvChanges& env = {},
+                          std::chrono::milliseconds limit = std::chrono::seconds(60));
