@@ -8,7 +8,8 @@
 // Limits of one download. The defaults are the program's; tests shorten them.
 struct DownloadLimits {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-    // The transfer is abandoned when no data arrives for this long.
+    // The transfer is abandoned when no data arrives for this long (checked about once a
+    // second while nothing arrives).
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
     // Waits before each retry of a transient failure; its length is the number of retries.
     std::vector<std::chrono::milliseconds> retry_delays{std::chrono::seconds(1),

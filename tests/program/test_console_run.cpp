@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1, R"(the offered version "7" is not a whole number)"},
         DecisionCase{"manifest_not_json", R"({"version": 1})", "<html>busy</html>", {}, 1,
                      "is not JSON"}),
-    [](const testing::TestParamInfo<DecisionCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DecisionCase>& param_info) { return param_info.param.name; });
 
 TEST(ConsoleRun, AManifestThatCannotBeDownloadedEndsTheLogAtWgetting) {
     program_test_server().put(manifest, R"({"version": 1})");

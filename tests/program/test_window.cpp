@@ -73,12 +73,14 @@ TEST_F(Window, ShowsItsTitleAndSizeAndClosesOnTheCloseRequest) {
 }
 
 TEST_F(Window, ClosedWithinTwoSecondsItNeverRunsTheUpdate) {
+    // The server is shared by every test: count this program's requests only.
+    const auto earlier_requests = program_test_server().requests(manifest);
     const unsigned long window = start();
     ASSERT_NE(window, 0U);
 
     EXPECT_EQ(close(window), 0);
     EXPECT_EQ(program->out(), "Initiating RepeatedTimer\nTarget thread started\nStartUI Finished\n");
-    EXPECT_EQ(program_test_server().requests(manifest), 0);
+    EXPECT_EQ(program_test_server().requests(manifest), earlier_requests);
 }
 
 TEST_F(Window, KeepsTickingOnTheConsoleAfterTheRun) {

@@ -1,1 +1,358 @@
-// placeholder
+#include "support/update_server.h"
+
+#include "updater/paths.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace {
+
+constexpr const char* content_type = "application/octet-stream";
+constexpr std::size_t chunk_size = 64 * 1024;
+
+struct Stall {
+    std::chrono::milliseconds pause;
+    std::size_t after_bytes;
+};
+
+// What the server knows about one path.
+struct Entry {
+    std::shared_ptr<const std::string> content;
+    int fail_status = 0;
+    int fail_times = 0;  // -1: always
+    std::optional<std::size_t> drop_after;
+    std::optional<Stall> stall;
+    std::string redirect_location;
+    int requests = 0;
+    std::vector<std::string> range_headers;
+};
+
+// How one request is answered, decided under the lock and carried out without it.
+struct Answer {
+    int status = 404;
+    std::string location;
+    std::shared_ptr<const std::string> content;
+    std::optional<std::size_t> drop_after;
+    std::optional<Stall> stall;
+    bool honour_ranges = true;
+};
+
+struct RangeRequest {
+    std::size_t first;
+    std::optional<std::size_t> last;  // inclusive; none: to the end
+};
+
+bool parse_number(std::string_view text, std::size_t& number) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && stop == end;
+}
+
+// A single "bytes=first-[last]" range. Anything else is answered with the whole body,
+// which a server may always do. (httplib itself answers 416 to a header it cannot parse,
+// such as "bytes=4-2", before any handler runs.)
+std::optional<RangeRequest> parse_range(std::string_view header) {
+    constexpr std::string_view unit = "bytes=";
+    if (!header.starts_with(unit)) {
+        return std::nullopt;
+    }
+    header.remove_prefix(unit.size());
+    const std::size_t dash = header.find('-');
+    RangeRequest range{0, std::nullopt};
+    if (dash == std::string_view::npos || !parse_number(header.substr(0, dash), range.first)) {
+        return std::nullopt;
+    }
+    if (const std::string_view last = header.substr(dash + 1); !last.empty()) {
+        std::size_t number = 0;
+        if (!parse_number(last, number)) {
+            return std::nullopt;
+        }
+        range.last = number;
+    }
+    return range;
+}
+
+}  // namespace
+
+struct UpdateServer::Impl {
+    Impl(const TestPki& pki, const Options& options)
+        : server(options.foreign_certificate ? pki.other_cert_file.c_str()
+                                             : pki.cert_file.c_str(),
+                 options.foreign_certificate ? pki.other_key_file.c_str()
+                                             : pki.key_file.c_str()) {}
+
+    void start(int wanted_port);
+    void stop();
+    std::string base_url() const;
+    std::string url(const std::string& relative) const;
+    template <class Change>
+    void change(const std::string& relative, Change change_entry);
+
+    void respond(const httplib::Request& request, httplib::Response& response);
+    Answer take_answer(const httplib::Request& request);
+    void send_content(const httplib::Request& request, httplib::Response& response,
+                      const Answer& answer);
+    httplib::ContentProvider body_provider(const Answer& answer, std::size_t first);
+    bool pause_unless_stopping(std::chrono::milliseconds pause);
+    static int count_connection(SSL*, int*, void* self);
+
+    httplib::SSLServer server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<int> connections{0};
+
+    mutable std::mutex mutex;
+    std::condition_variable stopping_signal;
+    bool stopping = false;
+    bool ignore_ranges = false;
+    std::map<std::string, Entry> entries;
+};
+
+void UpdateServer::Impl::start(int wanted_port) {
+    if (!server.is_valid()) {
+        throw std::runtime_error("test server: cannot load the certificate");
+    }
+    // Every connection starts with a ClientHello, also one the client then refuses.
+    SSL_CTX_set_client_hello_cb(server.ssl_context(), &Impl::count_connection, this);
+    server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        respond(request, response);
+    });
+    // An idle keep-alive connection holds up stop() for this long.
+    server.set_keep_alive_timeout(1);
+    port = wanted_port == 0 ? server.bind_to_any_port("127.0.0.1")
+                            : (server.bind_to_port("127.0.0.1", wanted_port) ? wanted_port : -1);
+    if (port <= 0) {
+        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    }
+    thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() does nothing before the accept loop runs, so wait for it.
+    while (!server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void UpdateServer::Impl::stop() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    stopping_signal.notify_all();
+    server.stop();
+    thread.join();
+}
+
+std::string UpdateServer::Impl::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+std::string UpdateServer::Impl::url(const std::string& relative) const {
+    return base_url() + std::string(download_url_path) + relative;
+}
+
+template <class Change>
+void UpdateServer::Impl::change(const std::string& relative, Change change_entry) {
+    std::lock_guard lock(mutex);
+    change_entry(entries[relative]);
+}
+
+void UpdateServer::Impl::respond(const httplib::Request& request, httplib::Response& response) {
+    // httplib 0.11 cuts every response to the parsed Range, whatever its status, error
+    // pages included; this server answers ranges itself.
+    const_cast<httplib::Request&>(request).ranges.clear();
+    const Answer answer = take_answer(request);
+    if (answer.content) {
+        send_content(request, response, answer);
+        return;
+    }
+    response.status = answer.status;
+    if (!answer.location.empty()) {
+        response.set_header("Location", answer.location);
+    }
+    response.set_content("status " + std::to_string(answer.status) + "\n", "text/plain");
+}
+
+Answer UpdateServer::Impl::take_answer(const httplib::Request& request) {
+    // The raw target, so `relative` matches the URL as written, percent signs included.
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    const std::string prefix = "/" + std::string(download_url_path);
+    if (!path.starts_with(prefix)) {
+        return {};
+    }
+    std::lock_guard lock(mutex);
+    Entry& entry = entries[path.substr(prefix.size())];
+    ++entry.requests;
+    entry.range_headers.push_back(request.get_header_value("Range"));
+
+    Answer answer;
+    if (!entry.redirect_location.empty()) {
+        answer.status = 302;
+        answer.location = entry.redirect_location;
+    } else if (entry.fail_times != 0) {
+        answer.status = entry.fail_status;
+        entry.fail_times = std::max(-1, entry.fail_times - 1);
+    } else if (entry.content) {
+        answer.status = 200;
+        answer.content = entry.content;
+        answer.drop_after = std::exchange(entry.drop_after, std::nullopt);
+        answer.stall = entry.stall;
+        answer.honour_ranges = !ignore_ranges;
+    }
+    return answer;
+}
+
+void UpdateServer::Impl::send_content(const httplib::Request& request,
+                                      httplib::Response& response, const Answer& answer) {
+    const std::size_t size = answer.content->size();
+    std::size_t first = 0;
+    std::size_t last = size - 1;  // wraps for an empty body, which is never sliced
+    response.status = 200;
+    if (answer.honour_ranges) {
+        response.set_header("Accept-Ranges", "bytes");
+        const auto range = parse_range(request.get_header_value("Range"));
+        if (range && range->first >= size) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        if (range && range->first <= range->last.value_or(size - 1)) {
+            first = range->first;
+            last = std::min(range->last.value_or(size - 1), size - 1);
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                     std::to_string(last) + "/" +
+                                                     std::to_string(size));
+        }
+    }
+    if (size == 0) {
+        response.set_content(std::string(), content_type);
+        return;
+    }
+    response.set_content_provider(last - first + 1, content_type, body_provider(answer, first));
+}
+
+// Sends the body from `first` on in chunks, obeying the drop and stall switches, which
+// count the bytes of this response.
+httplib::ContentProvider UpdateServer::Impl::body_provider(const Answer& answer,
+                                                           std::size_t first) {
+    return [this, content = answer.content, first, drop_after = answer.drop_after,
+            stall = answer.stall, stalled = false](std::size_t offset, std::size_t length,
+                                                   httplib::DataSink& sink) mutable {
+        if (drop_after && offset >= *drop_after) {
+            return false;  // httplib closes the connection
+        }
+        if (stall && !stalled && offset >= stall->after_bytes) {
+            stalled = true;
+            if (!pause_unless_stopping(stall->pause)) {
+                return false;
+            }
+        }
+        std::size_t count = std::min(length, chunk_size);
+        if (drop_after) {
+            count = std::min(count, *drop_after - offset);
+        }
+        if (stall && !stalled) {
+            count = std::min(count, stall->after_bytes - offset);
+        }
+        return sink.write(content->data() + first + offset, count);
+    };
+}
+
+bool UpdateServer::Impl::pause_unless_stopping(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    return !stopping_signal.wait_for(lock, pause, [this] { return stopping; });
+}
+
+int UpdateServer::Impl::count_connection(SSL*, int*, void* self) {
+    ++static_cast<Impl*>(self)->connections;
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+UpdateServer::UpdateServer(const TestPki& pki) : UpdateServer(pki, Options()) {}
+
+UpdateServer::UpdateServer(const TestPki& pki, Options options)
+    : impl_(std::make_unique<Impl>(pki, options)) {
+    impl_->start(options.port);
+}
+
+UpdateServer::~UpdateServer() { impl_->stop(); }
+
+int UpdateServer::port() const { return impl_->port; }
+
+std::string UpdateServer::base_url() const { return impl_->base_url(); }
+
+std::string UpdateServer::url(const std::string& relative) const { return impl_->url(relative); }
+
+void UpdateServer::put(const std::string& relative, std::string content) {
+    auto shared = std::make_shared<const std::string>(std::move(content));
+    impl_->change(relative, [&](Entry& entry) { entry.content = std::move(shared); });
+}
+
+void UpdateServer::remove(const std::string& relative) {
+    impl_->change(relative, [](Entry& entry) { entry.content.reset(); });
+}
+
+void UpdateServer::fail_with_status(const std::string& relative, int status, int times) {
+    impl_->change(relative, [&](Entry& entry) {
+        entry.fail_status = status;
+        entry.fail_times = times;
+    });
+}
+
+void UpdateServer::drop_after(const std::string& relative, std::size_t bytes) {
+    impl_->change(relative, [&](Entry& entry) { entry.drop_after = bytes; });
+}
+
+void UpdateServer::stall(const std::string& relative, std::chrono::milliseconds pause,
+                         std::size_t after_bytes) {
+    impl_->change(relative, [&](Entry& entry) { entry.stall = Stall{pause, after_bytes}; });
+}
+
+void UpdateServer::redirect_to_http(const std::string& relative) {
+    const std::string target = "http" + impl_->url(relative).substr(std::string("https").size());
+    impl_->change(relative, [&](Entry& entry) { entry.redirect_location = target; });
+}
+
+void UpdateServer::redirect(const std::string& relative, const std::string& target_relative) {
+    const std::string target = impl_->url(target_relative);
+    impl_->change(relative, [&](Entry& entry) { entry.redirect_location = target; });
+}
+
+void UpdateServer::clear_faults(const std::string& relative) {
+    impl_->change(relative, [](Entry& entry) {
+        entry.fail_times = 0;
+        entry.drop_after.reset();
+        entry.stall.reset();
+        entry.redirect_location.clear();
+    });
+}
+
+void UpdateServer::ignore_ranges(bool ignore) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ignore_ranges = ignore;
+}
+
+int UpdateServer::requests(const std::string& relative) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->entries.find(relative);
+    return found == impl_->entries.end() ? 0 : found->second.requests;
+}
+
+std::vector<std::string> UpdateServer::range_headers(const std::string& relative) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->entries.find(relative);
+    return found == impl_->entries.end() ? std::vector<std::string>{}
+                                         : found->second.range_headers;
+}
+
+int UpdateServer::connections() const { return impl_->connections; }
