@@ -42,10 +42,11 @@ LogView::LogView(int x, int y, int columns, int lines) : Fl_Text_Editor(x, y, 0,
                   Fl::box_dw(box());
     const int h = lines * fl_height() + vertical_margins + Fl::box_dh(box());
     size(w, h);
-    // With continuous wrapping no horizontal bar is needed, and without a left or right
-    // alignment the vertical bar is never shown: the view has no scroll bars at all.
+    // With continuous wrapping no horizontal bar is needed. The toolkit still shows a
+    // vertical bar once the text outgrows the view, narrowing the text by the bar's width;
+    // a bar of no width takes nothing away and cannot be seen: the view has no scroll bars.
     wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
-    scrollbar_align(FL_ALIGN_BOTTOM);
+    scrollbar_width(0);
 }
 
 void LogView::append(std::string_view text) { buffer()->append(std::string(text).c_str()); }
