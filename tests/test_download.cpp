@@ -1,6 +1,7 @@
 #include "updater/download.h"
 
 #include "support/temp_dir.h"
+#include "support/terminal_stdout.h"
 #include "support/test_pki.h"
 #include "support/update_server.h"
 
@@ -352,6 +353,27 @@ TEST_F(DownloadTest, ShowsNoProgressWhenStdoutIsNotATerminal) {
     EXPECT_EQ(printed, "");
 }
 
+TEST_F(DownloadTest, ShowsProgressOnOneLineOfATerminalAndClearsIt) {
+    server.put("update.zip", payload(2'000'000));
+    options.progress = true;
+    const auto terminal = TerminalStdout::open();
+    if (!terminal) {
+        GTEST_SKIP() << "no pseudo-terminal on this system";
+    }
+
+    fetch("update.zip");
+    const std::string printed = terminal->take();
+
+    // Each display starts at the line's beginning and the last one blanks the line, so the
+    // next output starts on a clean line; no line end is ever written.
+    EXPECT_EQ(printed.find('\n'), std::string::npos) << printed;
+    ASSERT_TRUE(printed.starts_with("\rupdate.zip: ")) << printed;
+    EXPECT_NE(printed.find("of 1.9 MiB ("), std::string::npos) << printed;
+    const std::size_t last = printed.rfind('\r', printed.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_TRUE(printed.ends_with("\r"));
+    EXPECT_EQ(printed.find_first_not_of(' ', last + 1), printed.size() - 1) << printed;
+}
 
 TEST_F(DownloadTest, TestServerAnswersSingleRanges) {
     server.put("abc.txt", "abcdefghij");
