@@ -109,6 +109,18 @@ TEST_F(DownloadTest, StoresTheServedBytesUnderTheLastSegmentAndReturnsThePath) {
     }
 }
 
+TEST_F(DownloadTest, FetchesFilesOfAServedFolderBelowItsSubfolders) {
+    TempDir served;
+    fs::create_directories(served.path() / "parts");
+    write_file(served.path() / "update_info.inf", R"({"version": 2})");
+    write_file(served.path() / "parts" / "app.zip", payload(70'000));
+    server.put_folder(served.path());
+
+    EXPECT_EQ(read_file(fetch("update_info.inf")), R"({"version": 2})");
+    EXPECT_EQ(read_file(fetch("parts/app.zip")), payload(70'000));
+    EXPECT_EQ(entries(folder.path()), (Names{"app.zip", "update_info.inf"}));
+}
+
 TEST_F(DownloadTest, ReplacesAnExistingFileOfTheSameName) {
     write_file(folder / "update.zip", "old content");
     server.put("update.zip", payload(5000));

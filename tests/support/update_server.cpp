@@ -8,6 +8,8 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -296,6 +298,16 @@ std::string UpdateServer::url(const std::string& relative) const { return impl_-
 void UpdateServer::put(const std::string& relative, std::string content) {
     auto shared = std::make_shared<const std::string>(std::move(content));
     impl_->change(relative, [&](Entry& entry) { entry.content = std::move(shared); });
+}
+
+void UpdateServer::put_folder(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            put(entry.path().lexically_relative(folder).generic_string(),
+                std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    }
 }
 
 void UpdateServer::remove(const std::string& relative) {

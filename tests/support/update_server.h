@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ public:
 
     // Serves `content` at url(relative), replacing earlier content.
     void put(const std::string& relative, std::string content);
+    // Serves every file below `folder` at url(its path relative to `folder`, with "/").
+    void put_folder(const std::filesystem::path& folder);
     // Forgets the content (404 from now on); faults and counters stay.
     void remove(const std::string& relative);
 
