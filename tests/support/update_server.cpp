@@ -1,5 +1,6 @@
 #include "support/update_server.h"
 
+#include "support/temp_dir.h"
 #include "updater/paths.h"
 
 #include <httplib.h>
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -303,9 +302,8 @@ void UpdateServer::put(const std::string& relative, std::string content) {
 void UpdateServer::put_folder(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
             put(entry.path().lexically_relative(folder).generic_string(),
-                std::string(std::istreambuf_iterator<char>(in), {}));
+                read_file(entry.path()));
         }
     }
 }
