@@ -6,9 +6,11 @@
 
 // File operations whose safe form differs between POSIX and Windows. Paths are UTF-8.
 
-// Creates and opens a new file for binary writing; fails if the name exists. The file gets
-// the permissions a newly created file normally gets. Returns nullptr with errno set.
-std::FILE* create_new_file(const std::string& path);
+// Creates and opens a new file for binary writing; fails if the name exists. On POSIX the
+// file gets `permission_bits` less those the process's umask withholds (by default the bits
+// a newly created file normally gets); Windows has no such bits. Returns nullptr with errno
+// set.
+std::FILE* create_new_file(const std::string& path, unsigned permission_bits = 0666);
 
 // Pushes what was written to the file down to the disk. Throws std::system_error.
 void sync_file(std::FILE* file);

@@ -6,8 +6,9 @@
 #include <system_error>
 #include <unistd.h>
 
-std::FILE* create_new_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+std::FILE* create_new_file(const std::string& path, unsigned permission_bits) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(permission_bits & 0777));
     if (fd < 0) {
         return nullptr;
     }

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <windows.h>
 
-std::FILE* create_new_file(const std::string& path) {
+std::FILE* create_new_file(const std::string& path, unsigned /*permission_bits*/) {
     // "x": fail when the name exists (exclusive creation).
     return ::_wfopen(fs_path(path).c_str(), L"wbx");
 }
