@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "folders.h"
+#include "install.h"
 #include "json_docs.h"
 #include "log.h"
 #include "paths.h"
@@ -60,4 +61,6 @@ void run_update(const RunSettings& settings) {
     }
     tPrint("Updating to " + offered_version_text(update_inf));
     tPrint("Files to be Updated");
+    install_archives(InstallJob{settings.base_url, paths, response, update_inf, registration_info,
+                                settings.record_path, settings.download});
 }

@@ -15,24 +15,6 @@ namespace {
 
 const std::string manifest = "update_info.inf";
 
-// The lines every run prints before its decision.
-std::vector<std::string> opening_lines(const Installation& installation) {
-    const std::string working = installation.working_folder().string();
-    return {"Initiating RepeatedTimer",
-            "Target thread started",
-            "Timer event called ",
-            installation.program().string(),
-            working + "/update_info.inf",
-            working,
-            "Wgetting " + program_test_server().url(manifest) + " to " + working,
-            working + "/update_info.inf"};
-}
-
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct DecisionCase {
     std::string name;
     std::optional<std::string> record;  // nothing: no record file
@@ -88,25 +70,25 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"installed_greater_no_downgrade", R"({"version": 4})",
                      R"({"version": 3, "files": []})", {"No Update required"}},
         DecisionCase{"installed_smaller", R"({"version": 2, "owner": "x"})",
-                     R"({"version": 3, "files": ["a.zip"]})",
+                     R"({"version": 3, "files": ["notes.txt"]})",
+                     {"Updating to 3", "Files to be Updated", "notes.txt", "no match"}},
+        DecisionCase{"fraction_against_whole", R"({"version": 2.5})", R"({"version": 3, "files": []})",
                      {"Updating to 3", "Files to be Updated"}},
-        DecisionCase{"fraction_against_whole", R"({"version": 2.5})", R"({"version": 3})",
-                     {"Updating to 3", "Files to be Updated"}},
-        DecisionCase{"text_against_number", R"({"version": "2"})", R"({"version": 3})",
+        DecisionCase{"text_against_number", R"({"version": "2"})", R"({"version": 3, "files": []})",
                      concat(concat({R"(cannot compare the installed version "2" with the offered version 3)"},
                                    consider),
                             {"Updating to 3", "Files to be Updated"})},
-        DecisionCase{"two_texts_installed_greater", R"({"version": "b"})", R"({"version": "a"})",
+        DecisionCase{"two_texts_installed_greater", R"({"version": "b", "files": []})", R"({"version": "a"})",
                      {"No Update required"}},
         DecisionCase{"two_texts_offered_greater_cannot_be_shown", R"({"version": "a"})",
-                     R"({"version": "b"})", {}, 1,
+                     R"({"version": "b", "files": []})", {}, 1,
                      R"(the offered version "b" is not a whole number)"},
         DecisionCase{"record_with_byte_order_mark_is_empty", "\xEF\xBB\xBF{\"version\": 5}",
-                     R"({"version": 3})",
+                     R"({"version": 3, "files": []})",
                      concat(concat({"version"}, consider), {"Updating to 3", "Files to be Updated"})},
-        DecisionCase{"record_not_json_is_empty", "version=5", R"({"version": 3})",
+        DecisionCase{"record_not_json_is_empty", "version=5", R"({"version": 3, "files": []})",
                      concat(concat({"version"}, consider), {"Updating to 3", "Files to be Updated"})},
-        DecisionCase{"record_a_list", "[5]", R"({"version": 3})",
+        DecisionCase{"record_a_list", "[5]", R"({"version": 3, "files": []})",
                      concat(concat({"the installed-version record is not a JSON object"}, consider),
                             {"Updating to 3", "Files to be Updated"})},
         DecisionCase{"manifest_without_version", R"({"version": 1})", R"({"files": []})",
@@ -141,7 +123,7 @@ TEST(ConsoleRun, ASecondStartAfterNoUpdateLogsTheLeftoverFolderAndDecidesAgain) 
     write_file(installation.record(), R"({"version": 3})");
     ASSERT_EQ(installation.run_in_console().status, 0);
 
-    program_test_server().put(manifest, R"({"version": 4})");
+    program_test_server().put(manifest, R"({"version": 4, "files": []})");
     const ProcessResult second = installation.run_in_console();
 
     const auto lines = lines_of(second.out);
@@ -151,7 +133,7 @@ TEST(ConsoleRun, ASecondStartAfterNoUpdateLogsTheLeftoverFolderAndDecidesAgain) 
     EXPECT_NE(lines[6].find("File exists"), std::string::npos) << lines[6];
     EXPECT_NE(lines[6].find(working), std::string::npos) << lines[6];
     EXPECT_EQ(lines.back(), "Files to be Updated");
-    EXPECT_EQ(read_file(installation.working_folder() / manifest), R"({"version": 4})")
+    EXPECT_EQ(read_file(installation.working_folder() / manifest), R"({"version": 4, "files": []})")
         << "the fresh manifest replaced the leftover one";
     EXPECT_EQ(second.status, 0);
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,18 +94,27 @@ void Process::collect(int fd, std::string& into) {
     ::close(fd);
 }
 
-bool Process::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+bool Process::wait_for_output(std::string_view text, std::chrono::milliseconds limit,
+                              std::size_t times) {
     std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, limit,
-                             [&] { return out_.find(text) != std::string::npos; });
+    return arrived_.wait_for(lock, limit, [&] {
+        std::size_t found = 0;
+        for (auto at = out_.find(text); at != std::string::npos && found < times;
+             at = out_.find(text, at + text.size())) {
+            ++found;
+        }
+        return found == times;
+    });
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!status_) {
         int raw = 0;
-        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        struct rusage usage {};
+        if (::wait4(pid_, &raw, WNOHANG, &usage) == pid_) {
             status_ = exit_status(raw);
+            peak_rss_kib_ = usage.ru_maxrss;
             join_readers();  // the output is complete once the pipes are closed
         } else if (std::chrono::steady_clock::now() >= deadline) {
             break;

@@ -25,11 +25,16 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Waits until standard output holds `text`; false when `limit` passed first.
-    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
+    // Waits until standard output holds `text` (`times` times); false when `limit` passed
+    // first.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit,
+                         std::size_t times = 1);
     // Waits for the program to end; its exit status (128 + signal when killed), or nothing
     // when `limit` passed first.
     std::optional<int> wait(std::chrono::milliseconds limit);
+
+    // The most memory the program held at once, once it has ended.
+    std::optional<long> peak_rss_kib() const { return peak_rss_kib_; }
 
     std::string out();
     std::string err();
@@ -41,6 +46,7 @@ private:
 
     pid_t pid_ = -1;
     std::optional<int> status_;
+    std::optional<long> peak_rss_kib_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::string out_;

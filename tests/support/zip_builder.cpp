@@ -1,5 +1,7 @@
 #include "support/zip_builder.h"
 
+#include "support/temp_dir.h"
+
 #include <zip.h>
 
 #include <stdexcept>
@@ -91,4 +93,10 @@ std::string compressible_text(int lines) {
         text += "line " + std::to_string(i) + " of a text that compresses well\n";
     }
     return text;
+}
+
+std::string zip_bytes(const std::vector<ZipMemberSpec>& members) {
+    const TempDir dir;
+    write_zip(dir / "archive.zip", members);
+    return read_file(dir / "archive.zip");
 }

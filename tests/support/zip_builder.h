@@ -47,3 +47,6 @@ inline ZipMemberSpec unix_zip_member(std::string name, std::string content, std:
 
 // Numbered lines of text, which deflate shrinks to a small part.
 std::string compressible_text(int lines);
+
+// The bytes of such an archive, for serving it.
+std::string zip_bytes(const std::vector<ZipMemberSpec>& members);

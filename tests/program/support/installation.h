@@ -25,6 +25,8 @@ public:
 
     // Runs the program without a display, to its end.
     ProcessResult run_in_console() const;
+    // Starts the program without a display, for a test that watches it as it runs.
+    std::unique_ptr<Process> start_in_console() const;
     // Starts the program on the X display the tests run on.
     std::unique_ptr<Process> start_windowed() const;
 
@@ -33,6 +35,11 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path program_;
 };
+
+// The lines every run prints before its decision.
+std::vector<std::string> opening_lines(const Installation& installation);
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
 
 // Standard output split into lines.
 std::vector<std::string> lines_of(const std::string& output);

@@ -1,0 +1,166 @@
+// The whole update against doing the same work with the usual tools. A generated archive of
+// about 150 MB in about 3,000 files in nested folders (half random bytes, half text) is
+// served by the local HTTPS server; each round times, interleaved,
+//   - the updater in console mode, from its first tick to its end, and
+//   - curl, unzip and cp -a into the installation, then rm -rf of the working folder,
+// and the median of the rounds' ratios is printed with the updater's peak resident memory.
+// Arguments: [rounds (5)] [total megabytes (150)] [files (3000)].
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
+#include "support/update_server.h"
+#include "support/zip_builder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string random_bytes(std::mt19937_64& random, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        const auto word = random();
+        for (std::size_t j = 0; j < 8 && i + j < size; ++j) {
+            bytes[i + j] = static_cast<char>(word >> (8 * j));
+        }
+    }
+    return bytes;
+}
+
+std::string text_bytes(std::mt19937_64& random, std::size_t size) {
+    static const std::vector<std::string> words = {"update ", "archive ", "installation ",
+                                                   "folder ", "version ", "record ", "merge\n"};
+    std::string text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        text += words[random() % words.size()];
+    }
+    text.resize(size);
+    return text;
+}
+
+// Files in three levels of folders, sizes spread around the mean.
+std::string make_archive(std::size_t total_bytes, int files) {
+    std::mt19937_64 random(42);
+    std::vector<ZipMemberSpec> members;
+    const std::size_t mean = total_bytes / static_cast<std::size_t>(files);
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "product/m" + std::to_string(i % 12) + "/s" +
+                                 std::to_string(i % 7) + "/file" + std::to_string(i) + ".dat";
+        const std::size_t size = mean / 2 + random() % mean;
+        members.push_back(unix_zip_member(
+            name, i % 2 == 0 ? random_bytes(random, size) : text_bytes(random, size), 0100644));
+    }
+    return zip_bytes(members);
+}
+
+struct Round {
+    double updater_seconds = 0;
+    double tools_seconds = 0;
+    long updater_peak_kib = 0;
+};
+
+// A fresh installation with the program and a record of version 1.
+fs::path make_installation(const TempDir& dir, const std::string& name) {
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
+    fs::copy_file(UPDATE_PROGRAM, folder / "Update");
+    write_file(folder / "registration.inf", R"({"version": 1})");
+    return folder;
+}
+
+double time_updater(const fs::path& folder, long& peak_kib) {
+    Process program({(folder / "Update").string()}, folder,
+                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    if (!program.wait_for_output("Timer event called ", 30s)) {
+        throw std::runtime_error("the updater did not start: " + program.err());
+    }
+    const auto start = Clock::now();
+    const auto status = program.wait(600s);
+    const auto end = Clock::now();
+    if (status != 0) {
+        throw std::runtime_error("the updater failed: " + program.err());
+    }
+    peak_kib = program.peak_rss_kib().value_or(0);
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double time_tools(const fs::path& folder, const std::string& url, const fs::path& ca_file) {
+    const std::string script =
+        "set -e; mkdir my_tmp; curl -sS --fail --cacert '" + ca_file.string() +
+        "' -o my_tmp/app.zip '" + url +
+        "'; (cd my_tmp && unzip -q app.zip); cp -a my_tmp/. .; rm -rf my_tmp";
+    const auto start = Clock::now();
+    const ProcessResult run = run_process({"/bin/bash", "-c", script}, folder, {}, 600s);
+    const auto end = Clock::now();
+    if (run.status != 0) {
+        throw std::runtime_error("the tools failed: " + run.err);
+    }
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const std::size_t megabytes = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 150;
+    const int files = argc > 3 ? std::atoi(argv[3]) : 3000;
+
+    const TestPki pki = make_test_pki(TEST_PKI_DIR);
+    UpdateServer server(pki, UpdateServer::Options{TEST_PORT, false});
+    std::printf("making an archive of %zu MB in %d files...\n", megabytes, files);
+    const std::string archive = make_archive(megabytes << 20, files);
+    std::printf("archive: %.1f MB compressed\n", static_cast<double>(archive.size()) / (1 << 20));
+    server.put("app.zip", archive);
+    server.put("update_info.inf", R"({"version": 2, "files": ["app.zip"]})");
+
+    std::vector<double> ratios;
+    std::vector<Round> results;
+    for (int i = 0; i < rounds; ++i) {
+        const TempDir dir;
+        Round round;
+        // Alternate which goes first, so neither always meets a warm or a cold cache.
+        const auto updater = [&] {
+            round.updater_seconds = time_updater(make_installation(dir, "u"), round.updater_peak_kib);
+        };
+        const auto tools = [&] {
+            round.tools_seconds = time_tools(make_installation(dir, "t"), server.url("app.zip"), pki.ca_file);
+        };
+        if (i % 2 == 0) {
+            updater();
+            tools();
+        } else {
+            tools();
+            updater();
+        }
+        std::printf("round %d: updater %.2f s (peak %ld KiB), curl+unzip+cp -a+rm %.2f s, ratio %.2f\n",
+                    i + 1, round.updater_seconds, round.updater_peak_kib, round.tools_seconds,
+                    round.updater_seconds / round.tools_seconds);
+        std::fflush(stdout);
+        ratios.push_back(round.updater_seconds / round.tools_seconds);
+        results.push_back(round);
+    }
+    long peak = 0;
+    for (const Round& r : results) {
+        peak = std::max(peak, r.updater_peak_kib);
+    }
+    std::printf("median ratio updater/tools: %.2f (goal <= 0.70)\n", median(ratios));
+    std::printf("updater peak resident memory: %.1f MiB (goal <= 32)\n", static_cast<double>(peak) / 1024);
+    return 0;
+}

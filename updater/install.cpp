@@ -1,0 +1,130 @@
+#include "install.h"
+
+#include "copy_dir.h"
+#include "folders.h"
+#include "fs_path.h"
+#include "log.h"
+#include "platform/files.h"
+#include "regex.h"
+#include "unzip.h"
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A manifest whose "files" cannot be walked.
+class ManifestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const Json& files_of(const Json& update_inf) {
+    if (!update_inf.is_object() || !update_inf.contains("files")) {
+        throw ManifestError("update_info.inf: the manifest has no \"files\" list");
+    }
+    const Json& files = update_inf["files"];
+    if (!files.is_array()) {
+        throw ManifestError("update_info.inf: \"files\" is not a list");
+    }
+    return files;
+}
+
+// An entry as its log line shows it. Only a text is a valid entry; anything else is shown by
+// its type, since a hostile manifest could make its JSON text arbitrarily long.
+std::string entry_line(const Json& f) {
+    return f.is_string() ? f.get<std::string>() : std::string("<a JSON ") + f.type_name() + ">";
+}
+
+const std::string& entry_text(const Json& f) {
+    if (!f.is_string()) {
+        throw ManifestError(std::string("update_info.inf: an entry of \"files\" is a ") +
+                            f.type_name() + ", not a text");
+    }
+    return f.get_ref<const std::string&>();
+}
+
+// The position of the last entry that names an archive: the record is written after it.
+std::ptrdiff_t last_archive(const Json& files) {
+    std::ptrdiff_t last = -1;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].is_string() && archive_test(files[i].get_ref<const std::string&>())) {
+            last = static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return last;
+}
+
+class Installation {
+public:
+    explicit Installation(const InstallJob& job) : job_(job) {}
+
+    void archive(const std::string& f, bool last) {
+        prepare_working_folder();
+        const std::string w_path = job_.base_url + std::string(download_url_path) + f;
+        const std::string zip_file = download(w_path, job_.paths.destination_path, job_.download);
+        const std::string& extract_dir = job_.paths.destination_path;
+        tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
+        unzip_archive(zip_file, extract_dir);
+        tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
+        const auto placed = merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
+        if (last) {
+            // The record promises the installed files are complete: they reach the disk first.
+            flush_to_disk(job_.paths.process_2, placed);
+            tPrint("Updating Registration information ");
+            write_record_logged();
+        }
+        fs::remove_all(fs_path(job_.paths.destination_path));
+    }
+
+private:
+    // The first archive finds the working folder the run made for the manifest, possibly with
+    // leftovers of an interrupted run (a partial download, members of another version), which
+    // must never reach the installation: only this run's manifest stays. Later archives find
+    // it removed by the archive before them.
+    void prepare_working_folder() {
+        if (first_) {
+            empty_folder_except(job_.paths.dest_folder,
+                                utf8_text(fs_path(job_.manifest_path).filename()));
+            first_ = false;
+        } else {
+            ensure_folder(job_.paths.dest_folder);
+        }
+    }
+
+    void write_record_logged() const {
+        try {
+            write_record(job_.record_path, job_.registration_info, job_.update_inf.at("version"));
+        } catch (const std::exception& failure) {
+            tPrint(failure);
+        }
+    }
+
+    const InstallJob& job_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+std::optional<RegexMatch> archive_test(std::string_view entry) {
+    static const Regex archive(".zip");
+    return archive.search(entry);
+}
+
+void install_archives(const InstallJob& job) {
+    const Json& files = files_of(job.update_inf);
+    const std::ptrdiff_t last = last_archive(files);
+    Installation installation(job);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        tPrint(entry_line(files[i]));
+        const std::string& f = entry_text(files[i]);
+        const auto ext = archive_test(f);
+        tPrint(describe(ext));
+        if (ext) {
+            installation.archive(f, static_cast<std::ptrdiff_t>(i) == last);
+        }
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "download.h"
+#include "json_docs.h"
+#include "paths.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct RegexMatch;
+
+// What the installation of an offered version works with, from the run's earlier stages.
+struct InstallJob {
+    std::string base_url;          // the update server, ending with "/"
+    RunPaths paths;                // installation and working folders
+    std::string manifest_path;     // the manifest this run downloaded, in the working folder
+    const Json& update_inf;        // the manifest as read
+    const Json& registration_info; // the record as read at the start of the run
+    std::string record_path;
+    const DownloadOptions& download;
+};
+
+// The archive test: an entry names a ZIP archive when it holds any one character followed
+// by "zip", case respected ("data.gzip" passes, "UPDATE.ZIP" does not).
+std::optional<RegexMatch> archive_test(std::string_view entry);
+
+// Walks the manifest's "files" in order: logs each entry and its archive test, and for each
+// archive downloads it into the working folder, unpacks it there and lays the working folder
+// over the installation. After the last archive the record takes the offered version, once,
+// so a run that fails half-way leaves the old version recorded and the next start installs
+// again. Failures other than single files that cannot be placed pass out as exceptions.
+void install_archives(const InstallJob& job);
