@@ -22,6 +22,14 @@ std::string random_suffix() {
     return suffix;
 }
 
+}  // namespace
+
+std::string temp_path_beside(const std::string& final_path) {
+    return final_path + ".part-" + random_suffix();
+}
+
+namespace {
+
 [[noreturn]] void fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -30,7 +38,7 @@ std::string random_suffix() {
 
 AtomicFile::AtomicFile(std::string final_path) : final_path_(std::move(final_path)) {
     for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
-        temp_path_ = final_path_ + ".part-" + random_suffix();
+        temp_path_ = temp_path_beside(final_path_);
         file_ = create_new_file(temp_path_);
         if (file_ == nullptr && errno != EEXIST) {
             break;

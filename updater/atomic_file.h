@@ -9,6 +9,10 @@
 // complete, so the final path always holds either the old file or the whole new one. Until
 // commit() succeeds nothing at the final path changes; an uncommitted temporary file is
 // removed when the object goes away.
+// A fresh name for a temporary file beside `final_path`: the name with ".part-" and random
+// hexadecimal digits appended, so leftovers of a crash are easy to recognise.
+std::string temp_path_beside(const std::string& final_path);
+
 class AtomicFile {
 public:
     // Creates the temporary file in final_path's folder. Throws std::system_error.

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // File operations whose safe form differs between POSIX and Windows. Paths are UTF-8.
 
-// Creates and opens a new file for binary writing; fails if the name exists. The file gets
-// the permissions a newly created file normally gets. Returns nullptr with errno set.
-std::FILE* create_new_file(const std::string& path);
+// Creates and opens a new file for binary writing; fails if the name exists. On POSIX the
+// file gets `permission_bits` less those the process's umask withholds (by default the bits
+// a newly created file normally gets); Windows has no such bits. Returns nullptr with errno
+// set.
+std::FILE* create_new_file(const std::string& path, unsigned permission_bits = 0666);
 
 // Pushes what was written to the file down to the disk. Throws std::system_error.
 void sync_file(std::FILE* file);
@@ -15,3 +18,14 @@ void sync_file(std::FILE* file);
 // Moves `from` over `to` in one step: `to` is either the old file or the new one, never a
 // mix. Both lie in the same folder. Throws std::system_error.
 void replace_file(const std::string& from, const std::string& to);
+
+// Moves the file `from` to `to` (a file there is replaced) in one step, within one file
+// system. Returns false, changing nothing, when the two lie on different file systems, so the
+// caller can copy instead. Throws std::system_error for any other failure.
+bool move_file_replacing(const std::string& from, const std::string& to);
+
+// Makes sure what was written below `folder` is on the disk, so a power cut cannot leave
+// it half-written after a later step claims it complete. `files` are the files written;
+// systems that can flush a whole file system at once need only the folder.
+// Throws std::system_error.
+void flush_to_disk(const std::string& folder, const std::vector<std::string>& files);

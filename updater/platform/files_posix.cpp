@@ -6,8 +6,9 @@
 #include <system_error>
 #include <unistd.h>
 
-std::FILE* create_new_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+std::FILE* create_new_file(const std::string& path, unsigned permission_bits) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(permission_bits & 0777));
     if (fd < 0) {
         return nullptr;
     }
@@ -30,5 +31,29 @@ void sync_file(std::FILE* file) {
 void replace_file(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot replace " + to);
+    }
+}
+
+bool move_file_replacing(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) {
+        return true;
+    }
+    if (errno == EXDEV) {
+        return false;
+    }
+    throw std::system_error(errno, std::generic_category(), "cannot replace " + to);
+}
+
+void flush_to_disk(const std::string& folder, const std::vector<std::string>& /*files*/) {
+    // One flush of the whole file system costs far less than one per file.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + folder);
+    }
+    const int result = ::syncfs(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot write to disk below " + folder);
     }
 }

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <windows.h>
 
-std::FILE* create_new_file(const std::string& path) {
+std::FILE* create_new_file(const std::string& path, unsigned /*permission_bits*/) {
     // "x": fail when the name exists (exclusive creation).
     return ::_wfopen(fs_path(path).c_str(), L"wbx");
 }
@@ -29,5 +29,36 @@ void replace_file(const std::string& from, const std::string& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                                 "cannot replace " + to);
+    }
+}
+
+bool move_file_replacing(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(fs_path(from).c_str(), fs_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SAME_DEVICE) {
+        return false;
+    }
+    throw std::system_error(static_cast<int>(error), std::system_category(), "cannot replace " + to);
+}
+
+void flush_to_disk(const std::string& /*folder*/, const std::vector<std::string>& files) {
+    // Windows flushes a file through a handle to it, so each written file is flushed once,
+    // at the end, rather than while copying.
+    for (const std::string& path : files) {
+        const HANDLE file = ::CreateFileW(fs_path(path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            continue;  // replaced by someone else since; nothing of ours to flush
+        }
+        const BOOL ok = ::FlushFileBuffers(file);
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(file);
+        if (!ok) {
+            throw std::system_error(static_cast<int>(error), std::system_category(),
+                                    "cannot write " + path + " to disk");
+        }
     }
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Lays the folder `src` over the folder `dst`, recursively: files of the same name are
+// replaced, everything else in `dst` stays. Each level logs its listing (file-system order,
+// hidden entries included), the outcome of creating its destination folder when that
+// fails, and "Copying <src>/<name> to <dst>" for each file. A file that cannot be placed is
+// logged and skipped; a folder that cannot be listed throws std::filesystem::filesystem_error
+// to the caller. Every file is replaced in one step (see copy_file_replacing), so an
+// interrupted copy never leaves a half-written file. A folder link that leads back into a
+// folder being copied is not entered again.
+void copy_dir_contents(const std::string& src, const std::string& dst);
+
+// How files reach the destination.
+enum class PlaceFiles {
+    copy,  // copied; the source stays as it is
+    move,  // renamed into place where source and destination share a file system (the
+           // source is given up), copied otherwise: for a source that is removed afterwards
+};
+
+// copy_dir_contents with the choice of how files are placed. Returns the destination paths
+// of the files placed, for flushing them to disk.
+std::vector<std::string> merge_dir_contents(const std::string& src, const std::string& dst,
+                                            PlaceFiles how);

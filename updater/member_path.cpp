@@ -1,0 +1,54 @@
+#include "member_path.h"
+
+#include <vector>
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool starts_with_drive_letter(std::string_view name) {
+    return name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':';
+}
+
+}  // namespace
+
+std::optional<MemberPath> safe_member_path(std::string_view name) {
+    if (name.empty() || is_separator(name.front()) || starts_with_drive_letter(name)) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> components;
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !is_separator(name[end])) {
+            ++end;
+        }
+        const std::string_view component = name.substr(start, end - start);
+        last = component;
+        if (component == "..") {
+            if (components.empty()) {
+                return std::nullopt;
+            }
+            components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        start = end + 1;
+    }
+    if (components.empty()) {
+        return std::nullopt;
+    }
+    MemberPath path;
+    // "a/" and also "a/b/.." or "a/." name a folder, never a file.
+    path.folder = last.empty() || last == "." || last == "..";
+    for (const std::string_view component : components) {
+        if (!path.relative.empty()) {
+            path.relative += '/';
+        }
+        path.relative += component;
+    }
+    return path;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Where an archive member may be written, below the folder it is unpacked into.
+struct MemberPath {
+    // The path relative to that folder, components joined by "/", never empty, never
+    // holding "." or "..".
+    std::string relative;
+    // The member names a folder: its name ends with a separator, "." or "..".
+    bool folder = false;
+};
+
+// Decides where the member called `name` goes. Both "/" and "\" separate components,
+// whatever the system, since archives made on Windows use either. Empty and "." components
+// are dropped and ".." steps back one component. Returns nothing for a member that must be
+// skipped: an absolute name ("/x", "\x", "\\server\share"), a name starting with a drive
+// letter ("C:/x", "C:x"), a name whose ".." would step above the folder, or a name that
+// comes down to the folder itself ("", "./", "a/..").
+std::optional<MemberPath> safe_member_path(std::string_view name);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// An archive that could not be unpacked: not a ZIP file, damaged, or a member that cannot
+// be written. The description names the archive.
+class UnzipError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Unpacks every member of the ZIP archive `zip_file` below the existing folder
+// `extract_dir` (both UTF-8) at the member's relative path, making folders as needed and
+// replacing files already there. Each file appears whole or not at all: a damaged member
+// leaves nothing behind. No link is ever made: a link member becomes a plain file holding
+// the link's target. Unix permission bits (read, write, execute) and modification times
+// come with the members. A member that is absolute, names a drive or climbs out of
+// `extract_dir` is skipped without a word. Members are unpacked on two threads, each
+// streaming through a fixed buffer. Throws UnzipError; files unpacked before the failure
+// stay.
+void unzip_archive(const std::string& zip_file, const std::string& extract_dir);
