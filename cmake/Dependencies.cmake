@@ -5,6 +5,8 @@ find_package(nlohmann_json 3.10 REQUIRED)
 # Debian's libzip CMake package insists on its command-line tools; pkg-config does not.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# Ed25519 signatures, BLAKE2b and SHA-256 for signed updates.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 if(UPDATER_BUILD_APP AND NOT WIN32)
   # FLTK is linked statically: the updater overwrites its own folder, so it must not

@@ -10,6 +10,8 @@ struct RunSettings {
     std::string executable_path;  // the running program's own full path
     std::string os_name;          // "Linux", "Windows", ...
     std::string record_path;      // the installed-version record
+    // The publisher's minisign public key (the RW... line); empty: updates are not signed.
+    std::string public_key;
     DownloadOptions download;
 };
 

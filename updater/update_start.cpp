@@ -12,6 +12,9 @@
 #ifndef UPDATER_CA_FILE
 #error "UPDATER_CA_FILE must be defined by the build (empty: the system's trust store)"
 #endif
+#ifndef UPDATER_PUBLIC_KEY
+#error "UPDATER_PUBLIC_KEY must be defined by the build (empty: updates are not signed)"
+#endif
 
 namespace {
 
@@ -27,5 +30,6 @@ void update_start() {
     settings.os_name = os_name();
     settings.record_path = std::string(record_path);
     settings.download.ca_file = UPDATER_CA_FILE;
+    settings.public_key = UPDATER_PUBLIC_KEY;
     run_update(settings);
 }
