@@ -2,6 +2,7 @@
 
 #include "fs_path.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -21,10 +22,10 @@ void ensure_folder(const std::string& path) {
     }
 }
 
-void empty_folder_except(const std::string& folder, const std::string& keep) {
+void empty_folder_except(const std::string& folder, const std::vector<std::string>& keep) {
     std::vector<fs::path> doomed;
     for (const auto& entry : fs::directory_iterator(fs_path(folder))) {
-        if (utf8_text(entry.path().filename()) != keep) {
+        if (std::find(keep.begin(), keep.end(), utf8_text(entry.path().filename())) == keep.end()) {
             doomed.push_back(entry.path());
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Creates one folder level. Throws std::filesystem::filesystem_error when the folder cannot
 // be made, also when it exists already (callers log that and go on).
@@ -10,6 +11,6 @@ void create_folder(const std::string& path);
 // std::filesystem::filesystem_error.
 void ensure_folder(const std::string& path);
 
-// Removes everything in `folder` except the entry named `keep`. Throws
+// Removes everything in `folder` except the entries named in `keep`. Throws
 // std::filesystem::filesystem_error.
-void empty_folder_except(const std::string& folder, const std::string& keep);
+void empty_folder_except(const std::string& folder, const std::vector<std::string>& keep);

@@ -1,6 +1,7 @@
 #include "install.h"
 
 #include "copy_dir.h"
+#include "digest.h"
 #include "folders.h"
 #include "fs_path.h"
 #include "log.h"
@@ -66,6 +67,9 @@ public:
         prepare_working_folder();
         const std::string w_path = job_.base_url + std::string(download_url_path) + f;
         const std::string zip_file = download(w_path, job_.paths.destination_path, job_.download);
+        if (!job_.public_key.empty()) {
+            check_archive_digest(job_.update_inf, f, zip_file);
+        }
         const std::string& extract_dir = job_.paths.destination_path;
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
         unzip_archive(zip_file, extract_dir);
@@ -83,12 +87,15 @@ public:
 private:
     // The first archive finds the working folder the run made for the manifest, possibly with
     // leftovers of an interrupted run (a partial download, members of another version), which
-    // must never reach the installation: only this run's manifest stays. Later archives find
-    // it removed by the archive before them.
+    // must never reach the installation: only what this run downloaded stays. Later archives
+    // find it removed by the archive before them.
     void prepare_working_folder() {
         if (first_) {
-            empty_folder_except(job_.paths.dest_folder,
-                                utf8_text(fs_path(job_.manifest_path).filename()));
+            std::vector<std::string> keep;
+            for (const std::string& path : job_.downloaded) {
+                keep.push_back(utf8_text(fs_path(path).filename()));
+            }
+            empty_folder_except(job_.paths.dest_folder, keep);
             first_ = false;
         } else {
             ensure_folder(job_.paths.dest_folder);

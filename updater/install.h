@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct RegexMatch;
 
@@ -14,10 +15,14 @@ struct RegexMatch;
 struct InstallJob {
     std::string base_url;          // the update server, ending with "/"
     RunPaths paths;                // installation and working folders
-    std::string manifest_path;     // the manifest this run downloaded, in the working folder
+    // What this run downloaded into the working folder so far: the manifest, and its
+    // signature when updates are signed. Anything else found there is left over.
+    std::vector<std::string> downloaded;
     const Json& update_inf;        // the manifest as read
     const Json& registration_info; // the record as read at the start of the run
     std::string record_path;
+    // The publisher's key; when set, each archive must match the signed manifest's digest.
+    std::string public_key;
     const DownloadOptions& download;
 };
 
@@ -26,7 +31,8 @@ struct InstallJob {
 std::optional<RegexMatch> archive_test(std::string_view entry);
 
 // Walks the manifest's "files" in order: logs each entry and its archive test, and for each
-// archive downloads it into the working folder, unpacks it there and lays the working folder
+// archive downloads it into the working folder, checks it against the signed manifest's
+// digest when updates are signed, unpacks it there and lays the working folder
 // over the installation. After the last archive the record takes the offered version, once,
 // so a run that fails half-way leaves the old version recorded and the next start installs
 // again. Failures other than single files that cannot be placed pass out as exceptions.

@@ -5,11 +5,13 @@
 #include "install.h"
 #include "json_docs.h"
 #include "log.h"
+#include "manifest_signature.h"
 #include "paths.h"
 #include "version_check.h"
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +36,16 @@ bool update_due(const Json& registration_info, const Json& update_inf) {
     }
 }
 
+// With a publisher's key built in, the manifest's exact bytes must carry its signature
+// before anything reads them. Returns the signature file's path.
+std::string verify_signed_manifest(const RunSettings& settings, const std::string& manifest_url,
+                                   const std::string& folder, const std::string& manifest_path) {
+    const std::string signature = download(manifest_url + ".minisig", folder, settings.download);
+    verify_manifest_signature(manifest_path, signature, settings.public_key);
+    tPrint(std::string(update_info_file) + ": signature verified with the built-in key");
+    return signature;
+}
+
 }  // namespace
 
 void run_update(const RunSettings& settings) {
@@ -54,6 +66,11 @@ void run_update(const RunSettings& settings) {
     tPrint("Wgetting " + download_file_url + " to " + paths.dest_folder);
     const std::string response = download(download_file_url, paths.dest_folder, settings.download);
     tPrint(response);
+    std::vector<std::string> downloaded{response};
+    if (!settings.public_key.empty()) {
+        downloaded.push_back(
+            verify_signed_manifest(settings, download_file_url, paths.dest_folder, response));
+    }
     const Json update_inf = read_manifest(response);
     if (!update_due(registration_info, update_inf)) {
         tPrint("No Update required");
@@ -61,6 +78,6 @@ void run_update(const RunSettings& settings) {
     }
     tPrint("Updating to " + offered_version_text(update_inf));
     tPrint("Files to be Updated");
-    install_archives(InstallJob{settings.base_url, paths, response, update_inf, registration_info,
-                                settings.record_path, settings.download});
+    install_archives(InstallJob{settings.base_url, paths, downloaded, update_inf, registration_info,
+                                settings.record_path, settings.public_key, settings.download});
 }
