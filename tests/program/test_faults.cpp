@@ -1,0 +1,276 @@
+// What the updater survives: the real program in console mode against a local HTTPS server,
+// one fault per row. Each row says what the user sees (log lines, standard error, exit status)
+// and what holds afterwards, then takes the fault away and starts the program again, which
+// must bring the installation to the new version. In every row nothing beside the
+// installation folder is written, every installation file is whole and of the old or the new
+// version, the record is the old or the new one, and no temporary file is left.
+// tests/program/FAULTS.md is this table as a person reads it.
+
+#include "support/fault_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Version = FaultScene::Version;
+
+namespace {
+
+const std::string manifest = FaultScene::manifest;
+const std::string archive = FaultScene::archive;
+const std::string recorded = "Updating Registration information ";
+const std::string no_update = "No Update required";
+const std::string wgetting = "Wgetting {manifest_url} to {working}";
+const std::string archive_matched = "match '.zip' at 3";
+const std::string unzipping = "Unzipping file {working}/app.zip to folder {working}/ ";
+
+// Lanes: rows on different lanes talk to different ports and run side by side under ctest.
+enum Lane { network_lane = 0, content_lane = 1, slow_lane = 2 };
+
+struct FaultRow {
+    std::string name = {};
+    Lane lane = network_lane;
+    // Options of a tmpfs mounted as the installation folder (as root), or empty.
+    std::string tmpfs = {};
+    // Sets the fault up in a scene holding version 1, with the server offering version 2.
+    std::function<void(FaultScene&)> fault = {};
+
+    // The first start is killed with SIGKILL once this line was logged `kill_times` times and
+    // `kill_when` (if given) holds.
+    std::string kill_at = {};
+    std::size_t kill_times = 1;
+    std::function<bool(FaultScene&)> kill_when = {};
+
+    // What is seen: the exit status, the last log line and other lines (placeholders as
+    // FaultScene::expand takes them), and a part of standard error.
+    int status = 0;
+    std::string last_line = {};
+    std::vector<std::string> lines = {};
+    std::string error = {};
+
+    // What holds afterwards, besides what holds in every row.
+    Version files = Version::old_one;
+    Version record = Version::old_one;
+    std::function<void(FaultScene&, const StartResult&)> also = {};
+
+    // Takes the fault away before the second start.
+    std::function<void(FaultScene&)> mend = {};
+
+    friend std::ostream& operator<<(std::ostream& out, const FaultRow& row) {
+        return out << row.name;
+    }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = output.find('\n', start);
+        lines.push_back(output.substr(start, end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string last_line_of(const std::string& output) {
+    const auto lines = lines_of(output);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+bool logged(const StartResult& run, const std::string& line) {
+    const auto lines = lines_of(run.out);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Whether a temporary file of at least `size` bytes lies in the working folder.
+bool partial_file_in_working_folder(const FaultScene& scene, std::uintmax_t size) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(scene.working_folder(), error)) {
+        std::error_code ignored;
+        if (contains(entry.path().filename().string(), ".part-") &&
+            fs::file_size(entry.path(), ignored) >= size && !ignored) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void report_cost(const std::string& what, const StartResult& run) {
+    testing::Test::RecordProperty(what + "_ms", std::to_string(run.took.count()));
+    testing::Test::RecordProperty(what + "_peak_rss_kib", std::to_string(run.peak_rss_kib));
+    std::cout << what << ": " << run.took.count() << " ms, peak resident memory "
+              << run.peak_rss_kib << " KiB\n";
+}
+
+class FaultTable : public testing::TestWithParam<FaultRow> {};
+
+}  // namespace
+
+TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
+    const FaultRow& row = GetParam();
+    FaultScene scene(fault_lane(row.lane));
+    if (!row.tmpfs.empty()) {
+        scene.mount_or_skip("", row.tmpfs);
+        if (IsSkipped()) {
+            return;
+        }
+    }
+    scene.install_old_version();
+    scene.start_server();
+    row.fault(scene);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+
+    const StartResult first = row.kill_at.empty()
+        ? scene.start()
+        : scene.start_and_kill(scene.expand(row.kill_at), row.kill_times,
+                               row.kill_when ? std::function<bool()>([&] { return row.kill_when(scene); })
+                                             : std::function<bool()>());
+    SCOPED_TRACE("first start, standard output:\n" + first.out + "standard error:\n" + first.err);
+
+    EXPECT_EQ(first.status, row.status);
+    if (!row.last_line.empty()) {
+        EXPECT_EQ(last_line_of(first.out), scene.expand(row.last_line));
+    }
+    for (const std::string& line : row.lines) {
+        EXPECT_TRUE(logged(first, scene.expand(line))) << "not logged: " << scene.expand(line);
+    }
+    EXPECT_TRUE(contains(first.err, scene.expand(row.error))) << "not on standard error: " << scene.expand(row.error);
+    scene.expect_installation(row.files, row.record, !row.kill_at.empty());
+    if (row.also) {
+        row.also(scene, first);
+    }
+    const bool installed_at_first = fs::exists(scene.record()) && read_file(scene.record()) == FaultScene::new_record;
+
+    if (row.mend) {
+        row.mend(scene);
+    }
+    const StartResult second = scene.start();
+    SCOPED_TRACE("second start, standard output:\n" + second.out + "standard error:\n" + second.err);
+    EXPECT_EQ(second.status, 0);
+    if (installed_at_first) {
+        EXPECT_EQ(last_line_of(second.out), no_update);
+    } else {
+        EXPECT_EQ(last_line_of(second.out), recorded);
+        EXPECT_FALSE(fs::exists(scene.working_folder()));
+    }
+    scene.expect_installation(Version::new_one, Version::new_one, false);
+}
+
+namespace {
+
+// Rows whose fault lies between the program and its server.
+std::vector<FaultRow> network_rows() {
+    return {
+        {.name = "server_unreachable",
+         .fault = [](FaultScene& s) { s.stop_server(); },
+         .status = 1, .last_line = wgetting,
+         .error = "cannot download {manifest_url}: ",
+         .mend = [](FaultScene& s) { s.start_server(); }},
+        {.name = "manifest_404",
+         .fault = [](FaultScene& s) { s.server().fail_with_status(manifest, 404); },
+         .status = 1, .last_line = wgetting,
+         .error = "cannot download {manifest_url}: HTTP status 404",
+         .mend = [](FaultScene& s) { s.server().clear_faults(manifest); }},
+        {.name = "manifest_500",
+         .fault = [](FaultScene& s) { s.server().fail_with_status(manifest, 500); },
+         .status = 1, .last_line = wgetting,
+         .error = "cannot download {manifest_url}: HTTP status 500",
+         .mend = [](FaultScene& s) { s.server().clear_faults(manifest); }},
+        {.name = "archive_404",
+         .fault = [](FaultScene& s) { s.server().fail_with_status(archive, 404); },
+         .status = 1, .last_line = archive_matched,
+         .error = "cannot download {archive_url}: HTTP status 404",
+         .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
+        {.name = "archive_500",
+         .fault = [](FaultScene& s) { s.server().fail_with_status(archive, 500); },
+         .status = 1, .last_line = archive_matched,
+         .error = "cannot download {archive_url}: HTTP status 500",
+         .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
+        {.name = "archive_connection_dropped_and_resumed",
+         .fault = [](FaultScene& s) {
+             s.server().drop_after(archive, s.published_archive().size() / 2);
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one,
+         .also = [](FaultScene& s, const StartResult&) {
+             const auto ranges = s.server().range_headers(archive);
+             ASSERT_EQ(ranges.size(), 2U);
+             EXPECT_EQ(ranges[1], "bytes=" + std::to_string(s.published_archive().size() / 2) + "-");
+         }},
+        {.name = "certificate_from_another_authority",
+         .fault = [](FaultScene& s) { s.start_server(true); },
+         .status = 1, .last_line = wgetting,
+         .error = "cannot download {manifest_url}: SSL certificate problem",
+         .mend = [](FaultScene& s) { s.start_server(); }},
+        {.name = "archive_redirected_to_http",
+         .fault = [](FaultScene& s) { s.server().redirect_to_http(archive); },
+         .status = 1, .last_line = archive_matched,
+         .error = "cannot download {archive_url}: redirected to http://",
+         .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
+    };
+}
+
+// A manifest the program cannot use: served in place of the published one.
+std::function<void(FaultScene&)> serve_manifest(std::string text) {
+    return [text](FaultScene& s) { s.serve(manifest, text); };
+}
+
+void serve_published(FaultScene& s) { s.serve_published(); }
+
+std::vector<FaultRow> manifest_rows() {
+    return {
+        {.name = "manifest_not_json",
+         .fault = serve_manifest("<html>busy</html>"),
+         .status = 1, .last_line = "{working}/update_info.inf",
+         .error = "{working}/update_info.inf is not JSON",
+         .mend = serve_published},
+        {.name = "manifest_a_list",
+         .fault = serve_manifest(R"([2, ["app.zip"]])"),
+         .status = 1, .last_line = "Consider registering the product for updates",
+         .error = "the update manifest is not a JSON object",
+         .mend = serve_published},
+        {.name = "manifest_without_files",
+         .fault = serve_manifest(R"({"version": 2})"),
+         .status = 1, .last_line = "Files to be Updated",
+         .error = R"(the manifest has no "files" list)",
+         .mend = serve_published},
+        {.name = "manifest_without_version",
+         .fault = serve_manifest(R"({"files": ["app.zip"]})"),
+         .status = 1, .last_line = "Consider registering the product for updates",
+         .error = "version",
+         .mend = serve_published},
+        {.name = "manifest_version_a_text",
+         .fault = serve_manifest(R"({"version": "2", "files": ["app.zip"]})"),
+         .status = 1, .last_line = "Consider registering the product for updates",
+         .error = R"(the offered version "2" is not a whole number)",
+         .mend = serve_published},
+        {.name = "manifest_entry_not_a_text",
+         .fault = serve_manifest(R"({"version": 2, "files": [{"name": "app.zip"}, "app.zip"]})"),
+         .status = 1, .last_line = "<a JSON object>",
+         .error = R"(an entry of "files" is a object, not a text)",
+         .mend = serve_published},
+    };
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Network, FaultTable, testing::ValuesIn(network_rows()),
+                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Manifest, FaultTable, testing::ValuesIn(manifest_rows()),
+                         [](const auto& param_info) { return param_info.param.name; });
