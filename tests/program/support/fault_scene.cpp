@@ -97,18 +97,21 @@ void FaultScene::add_old_file(const std::string& relative, const std::string& co
 
 void FaultScene::publish(const std::vector<ZipMemberSpec>& members,
                          std::optional<std::map<std::string, std::string>> installed) {
-    archive_bytes_ = zip_bytes(members);
-    manifest_text_ = R"({"version": 2, "files": [")" + std::string(archive) + R"("]})";
-    if (installed) {
-        new_files_ = std::move(*installed);
-    } else {
-        new_files_.clear();
+    if (!installed) {
+        installed.emplace();
         for (const ZipMemberSpec& member : members) {
             if (!member.name.ends_with('/')) {
-                new_files_[member.name] = member.content;
+                (*installed)[member.name] = member.content;
             }
         }
     }
+    publish_archive(zip_bytes(members), std::move(*installed));
+}
+
+void FaultScene::publish_archive(std::string bytes, std::map<std::string, std::string> installed) {
+    archive_bytes_ = std::move(bytes);
+    manifest_text_ = R"({"version": 2, "files": [")" + std::string(archive) + R"("]})";
+    new_files_ = std::move(installed);
     // The merge lays the whole working folder over the installation.
     new_files_[archive] = archive_bytes_;
     new_files_[manifest] = manifest_text_;

@@ -71,6 +71,9 @@ public:
     // manifest listing it.
     void publish(const std::vector<ZipMemberSpec>& members,
                  std::optional<std::map<std::string, std::string>> installed = std::nullopt);
+    // Version 2 as published, with the archive's bytes made by the test and the files it
+    // installs.
+    void publish_archive(std::string bytes, std::map<std::string, std::string> installed);
     // Puts the published manifest and archive back on the server.
     void serve_published();
 
