@@ -361,6 +361,16 @@ std::vector<FaultRow> archive_rows() {
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
+        {.name = "member_names_windows_refuses",
+         .lane = content_lane,
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({zip_member("app.txt:stream", "an alternate data stream on Windows"),
+                                       zip_member("star*.txt", "wildcard"),
+                                       zip_member("what?.txt", "wildcard")}),
+                       published_files());
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one},
         {.name = "leftovers_of_an_earlier_run",
          .lane = content_lane,
          .fault = [](FaultScene& s) {
