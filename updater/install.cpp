@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -74,12 +75,11 @@ public:
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
         unzip_archive(zip_file, extract_dir);
         tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
-        const auto placed = merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
+        const MergeOutcome merged =
+            merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
+        note_files_left_behind(merged.not_placed);
         if (last) {
-            // The record promises the installed files are complete: they reach the disk first.
-            flush_to_disk(job_.paths.process_2, placed);
-            tPrint("Updating Registration information ");
-            write_record_logged();
+            record_if_complete(merged.placed);
         }
         fs::remove_all(fs_path(job_.paths.destination_path));
     }
@@ -102,6 +102,31 @@ private:
         }
     }
 
+    // A file that could not be replaced leaves the installation short of the new version.
+    // The running program itself is the exception: on Windows it cannot be replaced while it
+    // runs, so holding back the record for it would install the same version at every start.
+    void note_files_left_behind(const std::vector<std::string>& not_placed) {
+        for (const std::string& path : not_placed) {
+            std::error_code error;
+            if (!fs::equivalent(fs_path(path), fs_path(job_.executable_path), error)) {
+                incomplete_ = true;
+            }
+        }
+    }
+
+    // The record promises the installed files are complete: only then is it written, and
+    // only once they have reached the disk.
+    void record_if_complete(const std::vector<std::string>& placed) const {
+        if (incomplete_) {
+            tPrint("Some files could not be replaced: the installed version stays recorded, so "
+                   "the next start installs again");
+            return;
+        }
+        flush_to_disk(job_.paths.process_2, placed);
+        tPrint("Updating Registration information ");
+        write_record_logged();
+    }
+
     void write_record_logged() const {
         try {
             write_record(job_.record_path, job_.registration_info, job_.update_inf.at("version"));
@@ -112,6 +137,7 @@ private:
 
     const InstallJob& job_;
     bool first_ = true;
+    bool incomplete_ = false;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ const std::string manifest = FaultScene::manifest;
 const std::string archive = FaultScene::archive;
 const std::string recorded = "Updating Registration information ";
 const std::string no_update = "No Update required";
+const std::string not_recorded =
+    "Some files could not be replaced: the installed version stays recorded, so the next start "
+    "installs again";
 const std::string wgetting = "Wgetting {manifest_url} to {working}";
 const std::string archive_matched = "match '.zip' at 3";
 const std::string unzipping = "Unzipping file {working}/app.zip to folder {working}/ ";
@@ -59,6 +63,9 @@ struct FaultRow {
     // What holds afterwards, besides what holds in every row.
     Version files = Version::old_one;
     Version record = Version::old_one;
+    // Files that keep their old form, after the first start and after the second.
+    std::set<std::string> stay_old = {};
+    std::set<std::string> stay_old_for_good = {};
     std::function<void(FaultScene&, const StartResult&)> also = {};
 
     // Takes the fault away before the second start.
@@ -152,7 +159,7 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
         EXPECT_TRUE(logged(first, scene.expand(line))) << "not logged: " << scene.expand(line);
     }
     EXPECT_TRUE(contains(first.err, scene.expand(row.error))) << "not on standard error: " << scene.expand(row.error);
-    scene.expect_installation(row.files, row.record, !row.kill_at.empty());
+    scene.expect_installation(row.files, row.record, !row.kill_at.empty(), row.stay_old);
     if (row.also) {
         row.also(scene, first);
     }
@@ -170,7 +177,7 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
         EXPECT_EQ(last_line_of(second.out), recorded);
         EXPECT_FALSE(fs::exists(scene.working_folder()));
     }
-    scene.expect_installation(Version::new_one, Version::new_one, false);
+    scene.expect_installation(Version::new_one, Version::new_one, false, row.stay_old_for_good);
 }
 
 namespace {
@@ -384,6 +391,57 @@ std::vector<FaultRow> archive_rows() {
     };
 }
 
+// The published archive with a new build of the updater itself: the program with a byte more,
+// which still runs.
+void publish_new_updater(FaultScene& s) {
+    auto files = published_files();
+    files["Update"] = s.old_files().at("Update") + "\n";
+    s.publish(published_with({unix_zip_member("Update", files["Update"], 0100755)}), files);
+}
+
+std::vector<FaultRow> disk_rows() {
+    return {
+        {.name = "folder_where_a_file_goes",
+         .lane = content_lane,
+         .fault = [](FaultScene& s) {
+             fs::remove(s.folder() / "app.txt");
+             s.forget_old_file("app.txt");
+             s.add_old_file("app.txt/inner.txt", "a folder stands where the file goes");
+         },
+         .status = 0, .last_line = not_recorded,
+         .lines = {"Copying {working}//app.txt to {folder}/", "cannot replace {folder}//app.txt: Is a directory"},
+         .files = Version::new_one, .record = Version::old_one, .stay_old = {"app.txt"},
+         .mend = [](FaultScene& s) {
+             fs::remove_all(s.folder() / "app.txt");
+             s.forget_old_file("app.txt/inner.txt");
+         }},
+        {.name = "file_that_cannot_be_replaced",
+         .lane = content_lane,
+         .fault = [](FaultScene& s) { s.make_immutable_or_skip("app.txt"); },
+         .status = 0, .last_line = not_recorded,
+         .lines = {"Copying {working}//app.txt to {folder}/",
+                   "cannot replace {folder}//app.txt: Operation not permitted"},
+         .files = Version::new_one, .record = Version::old_one, .stay_old = {"app.txt"},
+         .mend = [](FaultScene& s) { s.immutable("app.txt").release(); }},
+        {.name = "running_updater_that_cannot_be_replaced",
+         .lane = content_lane,
+         .fault = [](FaultScene& s) {
+             publish_new_updater(s);
+             s.make_immutable_or_skip("Update");
+         },
+         .status = 0, .last_line = recorded,
+         .lines = {"cannot replace {folder}//Update: Operation not permitted"},
+         .files = Version::new_one, .record = Version::new_one,
+         .stay_old = {"Update"}, .stay_old_for_good = {"Update"},
+         .mend = [](FaultScene& s) { s.immutable("Update").release(); }},
+        {.name = "archive_replaces_the_running_updater",
+         .lane = content_lane,
+         .fault = publish_new_updater,
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one},
+    };
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Network, FaultTable, testing::ValuesIn(network_rows()),
@@ -391,4 +449,6 @@ INSTANTIATE_TEST_SUITE_P(Network, FaultTable, testing::ValuesIn(network_rows()),
 INSTANTIATE_TEST_SUITE_P(Manifest, FaultTable, testing::ValuesIn(manifest_rows()),
                          [](const auto& param_info) { return param_info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Archive, FaultTable, testing::ValuesIn(archive_rows()),
+                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Disk, FaultTable, testing::ValuesIn(disk_rows()),
                          [](const auto& param_info) { return param_info.param.name; });

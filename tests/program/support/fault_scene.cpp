@@ -189,7 +189,8 @@ std::string FaultScene::expand(const std::string& text) const {
 }
 
 void FaultScene::expect_installation(Version files, Version record_version,
-                                     bool working_leftovers) const {
+                                     bool working_leftovers,
+                                     const std::set<std::string>& stay_old) const {
     EXPECT_EQ(differences(siblings_->before, snapshot_below(watched(), installation_name)), "")
         << "written beside the installation folder";
 
@@ -234,7 +235,7 @@ void FaultScene::expect_installation(Version files, Version record_version,
         } else if (files == Version::old_one && !is_old) {
             ADD_FAILURE() << relative << " is of the new version";
         } else if (files == Version::new_one && !is_new && new_file != new_files_.end() &&
-                   !stays_old_.contains(relative)) {
+                   !stay_old.contains(relative)) {
             ADD_FAILURE() << relative << " is still of the old version";
         }
     }
@@ -244,7 +245,8 @@ void FaultScene::expect_installation(Version files, Version record_version,
     }
     if (files == Version::new_one) {
         for (const auto& [relative, content] : new_files_) {
-            EXPECT_TRUE(seen.contains(relative)) << "new file missing: " << relative;
+            EXPECT_TRUE(seen.contains(relative) || stay_old.contains(relative))
+                << "new file missing: " << relative;
         }
     }
 

@@ -100,14 +100,14 @@ public:
     // Every check of what holds: nothing written beside the installation folder, every file
     // of the installation (the working folder aside) whole and of the old or the new version
     // as `files` says, the record likewise, no temporary file and no link. In the working
-    // folder temporary files are allowed only when `working_leftovers`.
-    void expect_installation(Version files, Version record, bool working_leftovers) const;
+    // folder temporary files are allowed only when `working_leftovers`. Files in `stay_old`
+    // are not expected in their new form, whatever `files` says.
+    void expect_installation(Version files, Version record, bool working_leftovers,
+                             const std::set<std::string>& stay_old = {}) const;
 
     const std::map<std::string, std::string>& new_files() const { return new_files_; }
     const std::map<std::string, std::string>& old_files() const { return old_files_; }
     const std::string& published_archive() const { return archive_bytes_; }
-    // Files of the new version that are expected to stay old (not replaceable).
-    void keep_old(const std::string& relative) { stays_old_.insert(relative); }
 
     // Mounts a tmpfs with `options` on the folder `relative` of the installation ("" for the
     // installation folder itself), creating the folder. Skips the test with the reason when
@@ -126,7 +126,6 @@ private:
     std::string archive_bytes_;
     std::map<std::string, std::string> old_files_;
     std::map<std::string, std::string> new_files_;
-    std::set<std::string> stays_old_;
     std::map<std::string, std::string> served_;
     std::optional<UpdateServer> server_;
     // Taken down before the watched folder goes, marks before mounts.
