@@ -78,8 +78,9 @@ public:
         const MergeOutcome merged =
             merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
         note_files_left_behind(merged.not_placed);
+        placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
         if (last) {
-            record_if_complete(merged.placed);
+            record_if_complete();
         }
         fs::remove_all(fs_path(job_.paths.destination_path));
     }
@@ -115,14 +116,14 @@ private:
     }
 
     // The record promises the installed files are complete: only then is it written, and
-    // only once they have reached the disk.
-    void record_if_complete(const std::vector<std::string>& placed) const {
+    // only once the files of every archive have reached the disk.
+    void record_if_complete() const {
         if (incomplete_) {
             tPrint("Some files could not be replaced: the installed version stays recorded, so "
                    "the next start installs again");
             return;
         }
-        flush_to_disk(job_.paths.process_2, placed);
+        flush_to_disk(job_.paths.process_2, placed_);
         tPrint("Updating Registration information ");
         write_record_logged();
     }
@@ -138,6 +139,7 @@ private:
     const InstallJob& job_;
     bool first_ = true;
     bool incomplete_ = false;
+    std::vector<std::string> placed_;
 };
 
 }  // namespace
