@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -139,7 +140,9 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     }
     scene.install_old_version();
     scene.start_server();
-    row.fault(scene);
+    if (row.fault) {
+        row.fault(scene);
+    }
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
@@ -391,6 +394,36 @@ std::vector<FaultRow> archive_rows() {
     };
 }
 
+constexpr std::size_t mib = 1024 * 1024;
+
+std::function<void(FaultScene&)> remount(std::string relative, std::string options) {
+    return [=](FaultScene& s) { s.mounted(relative).remount(options); };
+}
+
+std::function<void(FaultScene&, const StartResult&)> expect_error_says(std::string part) {
+    return [=](FaultScene&, const StartResult& run) {
+        EXPECT_TRUE(contains(run.err, part)) << "standard error does not say " << part;
+    };
+}
+
+std::function<void(FaultScene&, const StartResult&)> expect_logged_containing(std::string part) {
+    return [=](FaultScene&, const StartResult& run) {
+        const auto lines = lines_of(run.out);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return contains(line, part); }))
+            << "no line says " << part;
+    };
+}
+
+// Shows that a kill came before the given step.
+std::function<void(FaultScene&, const StartResult&)> expect_not_logged_starting(std::string start) {
+    return [=](FaultScene&, const StartResult& run) {
+        for (const std::string& line : lines_of(run.out)) {
+            EXPECT_FALSE(line.starts_with(start)) << "killed too late: " << line;
+        }
+    };
+}
+
 // The published archive with a new build of the updater itself: the program with a byte more,
 // which still runs.
 void publish_new_updater(FaultScene& s) {
@@ -439,6 +472,115 @@ std::vector<FaultRow> disk_rows() {
          .fault = publish_new_updater,
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
+        {.name = "member_inflating_far_beyond_the_free_space",
+         .lane = content_lane, .tmpfs = "size=96m",
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({zip_member("huge.bin", std::string(256 * mib, '\0'))}));
+         },
+         .status = 1, .last_line = unzipping,
+         .error = "cannot unpack {working}/app.zip: cannot write {working}//huge.bin.part-",
+         .also = expect_error_says("No space left on device"),
+         .mend = remount("", "size=640m")},
+        {.name = "disk_full_during_the_download",
+         .lane = content_lane, .tmpfs = "size=96m",
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({stored_member("big.bin", incompressible_bytes(128 * mib))}));
+         },
+         .status = 1, .last_line = archive_matched,
+         .error = "cannot download {archive_url}: ",
+         .mend = remount("", "size=512m")},
+        {.name = "disk_full_during_the_unpacking",
+         .lane = content_lane, .tmpfs = "size=96m",
+         .fault = [](FaultScene& s) {
+             std::vector<ZipMemberSpec> parts;
+             for (int i = 0; i < 32; ++i) {
+                 parts.push_back(zip_member("data/part" + std::to_string(i) + ".bin",
+                                            std::string(4 * mib, static_cast<char>('a' + i % 26))));
+             }
+             s.publish(published_with(parts));
+         },
+         .status = 1, .last_line = unzipping,
+         .error = "cannot unpack {working}/app.zip: cannot write {working}//data/part",
+         .also = expect_error_says("No space left on device"),
+         .mend = remount("", "size=512m")},
+        {.name = "disk_full_during_the_merge",
+         .lane = content_lane,
+         .fault = [](FaultScene& s) {
+             // Within one file system the merge only renames and needs no space; a folder of
+             // the installation on another one is copied into.
+             s.mount_or_skip("data", "size=4m");
+             s.add_old_file("data/big.bin", std::string(2 * mib, 'o'));
+             s.publish(published_with({zip_member("data/big.bin", std::string(3 * mib, 'n'))}));
+         },
+         .status = 0, .last_line = not_recorded,
+         .lines = {"Copying {working}//data/big.bin to {folder}//data"},
+         .files = Version::new_one, .record = Version::old_one, .stay_old = {"data/big.bin"},
+         .also = expect_logged_containing("filesystem error: cannot copy: "),
+         .mend = remount("data", "size=16m")},
+        {.name = "disk_full_during_the_record_write",
+         .lane = content_lane, .tmpfs = "size=96m",
+         .fault = [](FaultScene& s) {
+             // Room for exactly what the run makes before the record: the working folder,
+             // the manifest, the archive, two members and their folder, and that folder in the
+             // installation. Every member is a new file, so the merge frees no room.
+             s.publish({zip_member("new.txt", "added"), zip_member("added/y.txt", "y")});
+             const auto in_use = inodes_in_use(s.folder());
+             s.mounted("").remount("nr_inodes=" + std::to_string(in_use + 7));
+         },
+         .status = 0,
+         .lines = {recorded},
+         .files = Version::new_one, .record = Version::old_one,
+         .also = [](FaultScene&, const StartResult& run) {
+             const std::string last = last_line_of(run.out);
+             EXPECT_TRUE(last.starts_with("cannot create ./registration.inf.part-") &&
+                         last.ends_with(": No space left on device")) << last;
+         },
+         .mend = remount("", "nr_inodes=100000")},
+    };
+}
+
+std::vector<FaultRow> killed_rows() {
+    return {
+        {.name = "killed_during_the_download",
+         .lane = content_lane,
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({stored_member("big.bin", incompressible_bytes(4 * mib))}));
+             s.server().stall(archive, 30s, mib);
+         },
+         .kill_at = archive_matched,
+         .kill_when = [](FaultScene& s) { return partial_file_in_working_folder(s, mib / 2); },
+         .status = 128 + SIGKILL,
+         .also = expect_not_logged_starting("Unzipping file"),
+         .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
+        {.name = "killed_during_the_unpacking",
+         .lane = content_lane,
+         .fault = [](FaultScene& s) {
+             std::vector<ZipMemberSpec> parts;
+             for (int i = 0; i < 32; ++i) {
+                 parts.push_back(zip_member("part" + std::to_string(i) + ".bin",
+                                            std::string(8 * mib, static_cast<char>('a' + i % 26))));
+             }
+             s.publish(published_with(parts));
+         },
+         .kill_at = unzipping,
+         .kill_when = [](FaultScene& s) { return partial_file_in_working_folder(s, 1); },
+         .status = 128 + SIGKILL,
+         .also = expect_not_logged_starting("CopyTree src = ")},
+        {.name = "killed_during_the_merge",
+         .lane = content_lane,
+         .fault = [](FaultScene& s) {
+             std::vector<ZipMemberSpec> many;
+             for (int i = 0; i < 600; ++i) {
+                 const std::string name = "f" + std::to_string(i) + ".txt";
+                 s.add_old_file(name, "old " + std::to_string(i));
+                 many.push_back(zip_member(name, "new " + std::to_string(i) + std::string(2000, 'n')));
+             }
+             s.publish(published_with(many));
+         },
+         .kill_at = "Copying ", .kill_times = 100,
+         .status = 128 + SIGKILL,
+         .files = Version::either,
+         .also = expect_not_logged_starting(recorded)},
     };
 }
 
@@ -451,4 +593,6 @@ INSTANTIATE_TEST_SUITE_P(Manifest, FaultTable, testing::ValuesIn(manifest_rows()
 INSTANTIATE_TEST_SUITE_P(Archive, FaultTable, testing::ValuesIn(archive_rows()),
                          [](const auto& param_info) { return param_info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Disk, FaultTable, testing::ValuesIn(disk_rows()),
+                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Killed, FaultTable, testing::ValuesIn(killed_rows()),
                          [](const auto& param_info) { return param_info.param.name; });

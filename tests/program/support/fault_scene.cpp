@@ -189,7 +189,7 @@ std::string FaultScene::expand(const std::string& text) const {
 }
 
 void FaultScene::expect_installation(Version files, Version record_version,
-                                     bool working_leftovers,
+                                     bool killed,
                                      const std::set<std::string>& stay_old) const {
     EXPECT_EQ(differences(siblings_->before, snapshot_below(watched(), installation_name)), "")
         << "written beside the installation folder";
@@ -212,7 +212,10 @@ void FaultScene::expect_installation(Version files, Version record_version,
             it.disable_recursion_pending();
             continue;
         }
-        EXPECT_FALSE(holds_temporary_name(relative)) << "temporary file left: " << relative;
+        if (holds_temporary_name(relative)) {
+            EXPECT_TRUE(killed) << "temporary file left: " << relative;
+            continue;
+        }
         if (kind == fs::file_type::directory) {
             continue;
         }
@@ -250,7 +253,7 @@ void FaultScene::expect_installation(Version files, Version record_version,
         }
     }
 
-    if (!working_leftovers && fs::exists(working_folder())) {
+    if (!killed && fs::exists(working_folder())) {
         for (const auto& entry : fs::recursive_directory_iterator(working_folder())) {
             EXPECT_FALSE(holds_temporary_name(entry.path().filename().string()))
                 << "temporary file left in the working folder: " << entry.path();

@@ -99,10 +99,10 @@ public:
     enum class Version { old_one, new_one, either };
     // Every check of what holds: nothing written beside the installation folder, every file
     // of the installation (the working folder aside) whole and of the old or the new version
-    // as `files` says, the record likewise, no temporary file and no link. In the working
-    // folder temporary files are allowed only when `working_leftovers`. Files in `stay_old`
-    // are not expected in their new form, whatever `files` says.
-    void expect_installation(Version files, Version record, bool working_leftovers,
+    // as `files` says, the record likewise, no temporary file and no link. Temporary files
+    // are allowed only when `killed`: nothing can remove them at a kill, so the next start
+    // must. Files in `stay_old` are not expected in their new form, whatever `files` says.
+    void expect_installation(Version files, Version record, bool killed,
                              const std::set<std::string>& stay_old = {}) const;
 
     const std::map<std::string, std::string>& new_files() const { return new_files_; }
