@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include "atomic_file.h"
 #include "copy_dir.h"
 #include "digest.h"
 #include "folders.h"
@@ -129,6 +130,8 @@ private:
     }
 
     void write_record_logged() const {
+        // A run killed while writing the record left its temporary file beside it.
+        remove_leftover_temporaries(job_.record_path);
         try {
             write_record(job_.record_path, job_.registration_info, job_.update_inf.at("version"));
         } catch (const std::exception& failure) {

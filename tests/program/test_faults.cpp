@@ -388,6 +388,8 @@ std::vector<FaultRow> archive_rows() {
              write_file(s.working_folder() / "old" / "member.txt", "of another version");
              write_file(s.working_folder() / "app.txt", "of another version");
              write_file(s.working_folder() / "app.zip.part-0123456789ab", "half a download");
+             // A record write killed before its file was moved into place.
+             write_file(s.folder() / "registration.inf.part-0123456789ab", R"({"vers)");
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
@@ -581,6 +583,11 @@ std::vector<FaultRow> killed_rows() {
          .status = 128 + SIGKILL,
          .files = Version::either,
          .also = expect_not_logged_starting(recorded)},
+        {.name = "killed_at_the_record_write",
+         .lane = content_lane,
+         .kill_at = recorded,
+         .status = 128 + SIGKILL,
+         .files = Version::new_one, .record = Version::either},
     };
 }
 
