@@ -37,14 +37,12 @@ const std::string wgetting = "Wgetting {manifest_url} to {working}";
 const std::string archive_matched = "match '.zip' at 3";
 const std::string unzipping = "Unzipping file {working}/app.zip to folder {working}/ ";
 
-// Lanes: rows on different lanes talk to different ports and run side by side under ctest.
-enum Lane { network_lane = 0, content_lane = 1, slow_lane = 2 };
-
 struct FaultRow {
     std::string name = {};
-    Lane lane = network_lane;
-    // Options of a tmpfs mounted as the installation folder (as root), or empty.
+    // Options of a tmpfs mounted as the installation folder (as root), or empty. Without
+    // root the row is skipped, unless the tmpfs only spares the disk's time (`tmpfs_if_root`).
     std::string tmpfs = {};
+    bool tmpfs_if_root = false;
     // Sets the fault up in a scene holding version 1, with the server offering version 2.
     std::function<void(FaultScene&)> fault = {};
 
@@ -131,8 +129,11 @@ class FaultTable : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     const FaultRow& row = GetParam();
-    FaultScene scene(fault_lane(row.lane));
-    if (!row.tmpfs.empty()) {
+    // The group the row was instantiated under picks the program build and port (see
+    // tests/program/CMakeLists.txt).
+    const std::string suite = testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    FaultScene scene(fault_lane_of_group(suite.substr(0, suite.find('/'))));
+    if (!row.tmpfs.empty() && (!row.tmpfs_if_root || running_as_root())) {
         scene.mount_or_skip("", row.tmpfs);
         if (IsSkipped()) {
             return;
@@ -274,7 +275,7 @@ std::vector<FaultRow> manifest_rows() {
         {.name = "manifest_entry_not_a_text",
          .fault = serve_manifest(R"({"version": 2, "files": [{"name": "app.zip"}, "app.zip"]})"),
          .status = 1, .last_line = "<a JSON object>",
-         .error = R"(an entry of "files" is a object, not a text)",
+         .error = R"(update_info.inf: an entry of "files" is a JSON object, not a text)",
          .mend = serve_published},
     };
 }
@@ -303,13 +304,11 @@ const std::string crc_marker = "PAYLOAD-TO-SPOIL-0123456789";
 std::vector<FaultRow> archive_rows() {
     return {
         {.name = "archive_truncated",
-         .lane = content_lane,
          .fault = serve_archive([](const std::string& good) { return good.substr(0, good.size() / 2); }),
          .status = 1, .last_line = unzipping,
          .error = "cannot unpack {working}/app.zip: ",
          .mend = serve_published},
         {.name = "archive_crc_error_in_the_last_member",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              s.publish(published_with({stored_member("spoilt.txt", "before " + crc_marker + " after")}));
              std::string bytes = s.published_archive();
@@ -323,13 +322,11 @@ std::vector<FaultRow> archive_rows() {
          },
          .mend = serve_published},
         {.name = "archive_not_a_zip_file",
-         .lane = content_lane,
          .fault = serve_archive([](const std::string&) { return "<html>maintenance</html>"; }),
          .status = 1, .last_line = unzipping,
          .error = "cannot unpack {working}/app.zip: Not a zip archive",
          .mend = serve_published},
         {.name = "members_leading_out_of_the_working_folder",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              s.publish(published_with({zip_member("../escaped-one-level.txt", "evil"),
                                        zip_member("../../escaped-two-levels.txt", "evil"),
@@ -343,7 +340,6 @@ std::vector<FaultRow> archive_rows() {
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
         {.name = "link_members",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              // A member written through a link member would land outside. Unpacked, the link
              // is a plain file, so the member behind it has no folder to go to.
@@ -357,7 +353,6 @@ std::vector<FaultRow> archive_rows() {
              s.publish(published_with({unix_zip_member("link.txt", "../../sibling.txt", 0120777)}));
          }},
         {.name = "member_name_not_utf8",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              // Without the UTF-8 flag a name is code page 437, as ZIP tools have always read it:
              // byte E9 is a Greek theta there.
@@ -372,7 +367,6 @@ std::vector<FaultRow> archive_rows() {
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
         {.name = "member_names_windows_refuses",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              s.publish(published_with({zip_member("app.txt:stream", "an alternate data stream on Windows"),
                                        zip_member("star*.txt", "wildcard"),
@@ -381,8 +375,21 @@ std::vector<FaultRow> archive_rows() {
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
+        {.name = "twenty_thousand_small_files",
+         // Removing the test's 20,000 files from a busy disk takes longer than the update.
+         .tmpfs = "size=256m", .tmpfs_if_root = true,
+         .fault = [](FaultScene& s) {
+             std::vector<ZipMemberSpec> many;
+             for (int i = 0; i < 20'000; ++i) {
+                 many.push_back(zip_member("d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
+                                           "small file " + std::to_string(i) + "\n"));
+             }
+             s.publish(published_with(many));
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one,
+         .also = [](FaultScene&, const StartResult& run) { report_cost("install_20000_files", run); }},
         {.name = "leftovers_of_an_earlier_run",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              fs::create_directories(s.working_folder() / "old");
              write_file(s.working_folder() / "old" / "member.txt", "of another version");
@@ -437,7 +444,6 @@ void publish_new_updater(FaultScene& s) {
 std::vector<FaultRow> disk_rows() {
     return {
         {.name = "folder_where_a_file_goes",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              fs::remove(s.folder() / "app.txt");
              s.forget_old_file("app.txt");
@@ -451,7 +457,6 @@ std::vector<FaultRow> disk_rows() {
              s.forget_old_file("app.txt/inner.txt");
          }},
         {.name = "file_that_cannot_be_replaced",
-         .lane = content_lane,
          .fault = [](FaultScene& s) { s.make_immutable_or_skip("app.txt"); },
          .status = 0, .last_line = not_recorded,
          .lines = {"Copying {working}//app.txt to {folder}/",
@@ -459,7 +464,6 @@ std::vector<FaultRow> disk_rows() {
          .files = Version::new_one, .record = Version::old_one, .stay_old = {"app.txt"},
          .mend = [](FaultScene& s) { s.immutable("app.txt").release(); }},
         {.name = "running_updater_that_cannot_be_replaced",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              publish_new_updater(s);
              s.make_immutable_or_skip("Update");
@@ -470,12 +474,10 @@ std::vector<FaultRow> disk_rows() {
          .stay_old = {"Update"}, .stay_old_for_good = {"Update"},
          .mend = [](FaultScene& s) { s.immutable("Update").release(); }},
         {.name = "archive_replaces_the_running_updater",
-         .lane = content_lane,
          .fault = publish_new_updater,
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
-        {.name = "member_inflating_far_beyond_the_free_space",
-         .lane = content_lane, .tmpfs = "size=96m",
+        {.name = "member_inflating_far_beyond_the_free_space", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
              s.publish(published_with({zip_member("huge.bin", std::string(256 * mib, '\0'))}));
          },
@@ -483,16 +485,14 @@ std::vector<FaultRow> disk_rows() {
          .error = "cannot unpack {working}/app.zip: cannot write {working}//huge.bin.part-",
          .also = expect_error_says("No space left on device"),
          .mend = remount("", "size=640m")},
-        {.name = "disk_full_during_the_download",
-         .lane = content_lane, .tmpfs = "size=96m",
+        {.name = "disk_full_during_the_download", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
              s.publish(published_with({stored_member("big.bin", incompressible_bytes(128 * mib))}));
          },
          .status = 1, .last_line = archive_matched,
          .error = "cannot download {archive_url}: ",
          .mend = remount("", "size=512m")},
-        {.name = "disk_full_during_the_unpacking",
-         .lane = content_lane, .tmpfs = "size=96m",
+        {.name = "disk_full_during_the_unpacking", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
              std::vector<ZipMemberSpec> parts;
              for (int i = 0; i < 32; ++i) {
@@ -506,7 +506,6 @@ std::vector<FaultRow> disk_rows() {
          .also = expect_error_says("No space left on device"),
          .mend = remount("", "size=512m")},
         {.name = "disk_full_during_the_merge",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              // Within one file system the merge only renames and needs no space; a folder of
              // the installation on another one is copied into.
@@ -519,8 +518,7 @@ std::vector<FaultRow> disk_rows() {
          .files = Version::new_one, .record = Version::old_one, .stay_old = {"data/big.bin"},
          .also = expect_logged_containing("filesystem error: cannot copy: "),
          .mend = remount("data", "size=16m")},
-        {.name = "disk_full_during_the_record_write",
-         .lane = content_lane, .tmpfs = "size=96m",
+        {.name = "disk_full_during_the_record_write", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
              // Room for exactly what the run makes before the record: the working folder,
              // the manifest, the archive, two members and their folder, and that folder in the
@@ -544,7 +542,6 @@ std::vector<FaultRow> disk_rows() {
 std::vector<FaultRow> killed_rows() {
     return {
         {.name = "killed_during_the_download",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              s.publish(published_with({stored_member("big.bin", incompressible_bytes(4 * mib))}));
              s.server().stall(archive, 30s, mib);
@@ -555,7 +552,6 @@ std::vector<FaultRow> killed_rows() {
          .also = expect_not_logged_starting("Unzipping file"),
          .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
         {.name = "killed_during_the_unpacking",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              std::vector<ZipMemberSpec> parts;
              for (int i = 0; i < 32; ++i) {
@@ -569,7 +565,6 @@ std::vector<FaultRow> killed_rows() {
          .status = 128 + SIGKILL,
          .also = expect_not_logged_starting("CopyTree src = ")},
         {.name = "killed_during_the_merge",
-         .lane = content_lane,
          .fault = [](FaultScene& s) {
              std::vector<ZipMemberSpec> many;
              for (int i = 0; i < 600; ++i) {
@@ -584,10 +579,28 @@ std::vector<FaultRow> killed_rows() {
          .files = Version::either,
          .also = expect_not_logged_starting(recorded)},
         {.name = "killed_at_the_record_write",
-         .lane = content_lane,
          .kill_at = recorded,
          .status = 128 + SIGKILL,
          .files = Version::new_one, .record = Version::either},
+    };
+}
+
+// Rows that take minutes: the program's own time limits, which no test can shorten.
+std::vector<FaultRow> slow_rows() {
+    return {
+        {.name = "stalled_server",
+         .fault = [](FaultScene& s) {
+             // Each try gets 100 bytes and then nothing; a resumed one gets 100 more.
+             s.publish(published_with({stored_member("big.bin", incompressible_bytes(64 * 1024))}));
+             s.server().stall(archive, 600s, 100);
+         },
+         .status = 1, .last_line = archive_matched,
+         .error = "cannot download {archive_url}: ",
+         .also = [](FaultScene& s, const StartResult& run) {
+             report_cost("stalled_run", run);
+             EXPECT_EQ(s.server().requests(archive), 4) << "the first try and three retries";
+         },
+         .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
     };
 }
 
@@ -602,4 +615,6 @@ INSTANTIATE_TEST_SUITE_P(Archive, FaultTable, testing::ValuesIn(archive_rows()),
 INSTANTIATE_TEST_SUITE_P(Disk, FaultTable, testing::ValuesIn(disk_rows()),
                          [](const auto& param_info) { return param_info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Killed, FaultTable, testing::ValuesIn(killed_rows()),
+                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Slow, FaultTable, testing::ValuesIn(slow_rows()),
                          [](const auto& param_info) { return param_info.param.name; });

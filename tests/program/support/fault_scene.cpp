@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 #ifndef FAULTS_BIN_DIR
-#error "FAULTS_BIN_DIR, FAULTS_PKI_ROOT, FAULTS_FIRST_PORT and FAULTS_LANES come from the build"
+#error "FAULTS_BIN_DIR, FAULTS_PKI_ROOT, FAULTS_FIRST_PORT and FAULTS_LANE_GROUPS come from the build"
 #endif
 
 const std::string FaultScene::old_record = R"({"version": 1})";
@@ -47,17 +47,44 @@ bool holds_temporary_name(const std::string& relative) {
 
 }  // namespace
 
-const FaultLane& fault_lane(int index) {
-    static const std::vector<FaultLane> lanes = [] {
-        std::vector<FaultLane> all;
-        for (int i = 0; i < FAULTS_LANES; ++i) {
-            all.push_back({fs::path(FAULTS_BIN_DIR) / ("Update_faults_" + std::to_string(i)),
-                           fs::path(FAULTS_PKI_ROOT) / ("test-pki-faults-" + std::to_string(i)),
-                           FAULTS_FIRST_PORT + i});
+namespace {
+
+// FAULTS_LANE_GROUPS: the groups of each lane, lanes separated by "|", groups by ":".
+std::vector<std::vector<std::string>> lane_groups() {
+    std::vector<std::vector<std::string>> lanes(1);
+    std::string group;
+    for (const char c : std::string(FAULTS_LANE_GROUPS) + "|") {
+        if (c == ':' || c == '|') {
+            lanes.back().push_back(group);
+            group.clear();
+            if (c == '|') {
+                lanes.emplace_back();
+            }
+        } else {
+            group += c;
+        }
+    }
+    lanes.pop_back();
+    return lanes;
+}
+
+}  // namespace
+
+const FaultLane& fault_lane_of_group(const std::string& group) {
+    static const std::map<std::string, FaultLane> lanes = [] {
+        std::map<std::string, FaultLane> all;
+        const auto groups = lane_groups();
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            const FaultLane lane{fs::path(FAULTS_BIN_DIR) / ("Update_faults_" + std::to_string(i)),
+                                 fs::path(FAULTS_PKI_ROOT) / ("test-pki-faults-" + std::to_string(i)),
+                                 FAULTS_FIRST_PORT + static_cast<int>(i)};
+            for (const std::string& name : groups[i]) {
+                all.emplace(name, lane);
+            }
         }
         return all;
     }();
-    return lanes.at(static_cast<std::size_t>(index));
+    return lanes.at(group);
 }
 
 struct FaultScene::SiblingSnapshot {

@@ -26,7 +26,9 @@ struct FaultLane {
     std::filesystem::path pki_dir;
     int port = 0;
 };
-const FaultLane& fault_lane(int index);
+// The lane that runs the rows of `group` (the name a parameterised table's rows were
+// instantiated under). Throws std::out_of_range for a group no lane runs.
+const FaultLane& fault_lane_of_group(const std::string& group);
 
 // How one start of the program ended.
 struct StartResult {
