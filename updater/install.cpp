@@ -44,7 +44,7 @@ std::string entry_line(const Json& f) {
 
 const std::string& entry_text(const Json& f) {
     if (!f.is_string()) {
-        throw ManifestError(std::string("update_info.inf: an entry of \"files\" is a ") +
+        throw ManifestError(std::string("update_info.inf: an entry of \"files\" is a JSON ") +
                             f.type_name() + ", not a text");
     }
     return f.get_ref<const std::string&>();
