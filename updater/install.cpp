@@ -59,6 +59,16 @@ std::ptrdiff_t last_archive(const Json& files) {
     return last;
 }
 
+// A signed manifest must vouch for every archive it lists. Checked before the first download,
+// so a manifest that leaves one out installs nothing at all.
+void require_digests(const Json& update_inf, const Json& files) {
+    for (const Json& f : files) {
+        if (f.is_string() && archive_test(f.get_ref<const std::string&>())) {
+            signed_digest_for(update_inf, f.get<std::string>());
+        }
+    }
+}
+
 class Installation {
 public:
     explicit Installation(const InstallJob& job) : job_(job) {}
@@ -123,6 +133,9 @@ std::optional<RegexMatch> archive_test(std::string_view entry) {
 
 void install_archives(const InstallJob& job) {
     const Json& files = files_of(job.update_inf);
+    if (!job.public_key.empty()) {
+        require_digests(job.update_inf, files);
+    }
     const std::ptrdiff_t last = last_archive(files);
     Installation installation(job);
     for (std::size_t i = 0; i < files.size(); ++i) {
