@@ -68,7 +68,9 @@ void UnpackedFile::commit(std::optional<std::int64_t> modified) {
     if (modified) {
         fs::last_write_time(fs_path(temp_path_), file_time(*modified));
     }
-    replace_file(temp_path_, final_path_);
+    // No write-through here: the installation is flushed to disk once, before the record
+    // claims the new version, rather than once per member.
+    move_file_replacing(temp_path_, final_path_);
     committed_ = true;
 }
 
