@@ -167,7 +167,9 @@ struct UpdateServer::Impl {
     void send_endless(httplib::Response& response, const Answer& answer);
     BodyPacer make_pacer(const BodyPacing& pacing);
     httplib::ContentProvider body_provider(const Answer& answer, std::size_t first);
-    httplib::ContentProviderWithoutLength body_provider_without_length(const Answer& answer);
+    httplib::ContentProviderWithoutLength body_provider_without_length(const Answer& answer,
+                                                                       std::size_t first,
+                                                                       std::size_t size);
     void republish(const std::string& relative);
     bool pause_unless_stopping(std::chrono::milliseconds pause);
     static int count_connection(SSL*, int*, void* self);
@@ -344,7 +346,10 @@ void UpdateServer::Impl::send_content(const httplib::Request& request,
     if (size == 0) {
         response.set_content(std::string(), content_type);
     } else if (answer.without_length) {
-        response.set_content_provider(content_type, body_provider_without_length(answer));
+        // The end of the body is the end of the connection.
+        response.set_header("Connection", "close");
+        response.set_content_provider(content_type,
+                                      body_provider_without_length(answer, first, last - first + 1));
     } else {
         response.set_content_provider(last - first + 1, content_type,
                                       body_provider(answer, first));
@@ -397,9 +402,9 @@ httplib::ContentProvider UpdateServer::Impl::body_provider(const Answer& answer,
 }
 
 httplib::ContentProviderWithoutLength UpdateServer::Impl::body_provider_without_length(
-    const Answer& answer) {
-    return [provider = body_provider(answer, 0), size = answer.content->size()](
-               std::size_t offset, httplib::DataSink& sink) mutable {
+    const Answer& answer, std::size_t first, std::size_t size) {
+    return [provider = body_provider(answer, first), size](std::size_t offset,
+                                                           httplib::DataSink& sink) mutable {
         if (offset >= size) {
             sink.done();
             return true;
