@@ -38,6 +38,12 @@ struct DownloadOptions {
     std::optional<std::uint64_t> max_bytes;
 };
 
+// `options` with the size cap set.
+inline DownloadOptions with_max_bytes(DownloadOptions options, std::uint64_t max_bytes) {
+    options.max_bytes = max_bytes;
+    return options;
+}
+
 // A download that did not produce its file. The description names the URL.
 class DownloadError : public std::runtime_error {
 public:

@@ -51,7 +51,8 @@ void run_update(const RunSettings& settings) {
     tPrint(paths.dest_folder);
     create_folder_logged(paths.dest_folder);
     tPrint("Wgetting " + download_file_url + " to " + paths.dest_folder);
-    const std::string response = download(download_file_url, paths.dest_folder, settings.download);
+    const std::string response = download(download_file_url, paths.dest_folder,
+                                          with_max_bytes(settings.download, manifest_max_bytes));
     tPrint(response);
     const Json update_inf = read_manifest(response);
     if (!update_due(registration_info, update_inf)) {
