@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RangeCase{"span_and_total", "bytes 0-99/1000", Range{0, 99, 1000}},
                     RangeCase{"last_byte", "bytes 999-999/1000", Range{999, 999, 1000}},
                     RangeCase{"unknown_total", "bytes 5-9/*", Range{5, 9, std::nullopt}},
-                    RangeCase{"unsatisfied", "bytes */1000", Range{std::nullopt, std::nullopt, 1000}},
+                    RangeCase{"unsatisfied", "bytes */1000",
+                              Range{std::nullopt, std::nullopt, 1000}},
                     RangeCase{"last_before_first", "bytes 9-5/1000", std::nullopt},
                     RangeCase{"last_beyond_total", "bytes 0-1000/1000", std::nullopt},
                     RangeCase{"nothing_known", "bytes */*", std::nullopt},
@@ -93,7 +94,8 @@ Expectation capped(Expectation asked, std::uint64_t max_bytes) {
 }
 
 AnswerHead answer(long status, std::optional<std::uint64_t> length = std::nullopt,
-                  std::optional<ContentRange> range = std::nullopt, std::string validator = "\"v1\"") {
+                  std::optional<ContentRange> range = std::nullopt,
+                  std::string validator = "\"v1\"") {
     AnswerHead head;
     head.status = status;
     head.content_length = length;
@@ -211,47 +213,55 @@ INSTANTIATE_TEST_SUITE_P(
                   BodyUse::append},
         JudgeCase{"rest_cut_again", rest_from(400), answer(206, 600, Range{400, 999, 1000}),
                   CURLE_PARTIAL_FILE, 100, Verdict::retry, BodyUse::append},
-        JudgeCase{"from_the_start", rest_from(400), answer(206, 400, Range{0, 399, 1000}),
-                  CURLE_OK, 0, Verdict::start_over, BodyUse::refuse, "not the rest from byte 400"},
+        JudgeCase{"from_the_start", rest_from(400), answer(206, 400, Range{0, 399, 1000}), CURLE_OK,
+                  0, Verdict::start_over, BodyUse::refuse, "not the rest from byte 400"},
         JudgeCase{"short_of_the_end", rest_from(400), answer(206, 400, Range{400, 799, 1000}),
                   CURLE_OK, 0, Verdict::start_over, BodyUse::refuse, "not the rest"},
         JudgeCase{"beyond_the_offset", rest_from(400), answer(206, 500, Range{500, 999, 1000}),
                   CURLE_OK, 0, Verdict::start_over, BodyUse::refuse, "not the rest"},
-        JudgeCase{"size_changed", rest_from(400, 1000, ""), answer(206, 800, Range{400, 1199, 1200}, ""),
-                  CURLE_OK, 0, Verdict::start_over, BodyUse::refuse, "now 1200 bytes, not 1000"},
-        JudgeCase{"validator_changed", rest_from(400), answer(206, 600, Range{400, 999, 1000}, "\"v2\""),
-                  CURLE_OK, 0, Verdict::start_over, BodyUse::refuse, "the file changed"},
+        JudgeCase{"size_changed", rest_from(400, 1000, ""),
+                  answer(206, 800, Range{400, 1199, 1200}, ""), CURLE_OK, 0, Verdict::start_over,
+                  BodyUse::refuse, "now 1200 bytes, not 1000"},
+        JudgeCase{"validator_changed", rest_from(400),
+                  answer(206, 600, Range{400, 999, 1000}, "\"v2\""), CURLE_OK, 0,
+                  Verdict::start_over, BodyUse::refuse, "the file changed"},
         JudgeCase{"unknown_total", rest_from(400), answer(206, 600, Range{400, 999, std::nullopt}),
                   CURLE_OK, 0, Verdict::start_over, BodyUse::refuse},
         JudgeCase{"without_content_range", rest_from(400), answer(206, 600), CURLE_OK, 0,
                   Verdict::start_over, BodyUse::refuse, "without Content-Range"},
-        JudgeCase{"beyond_the_cap", capped(rest_from(400), 999), answer(206, 600, Range{400, 999, 1000}),
-                  CURLE_OK, 0, Verdict::give_up, BodyUse::refuse, "larger than the limit"},
+        JudgeCase{"beyond_the_cap", capped(rest_from(400), 999),
+                  answer(206, 600, Range{400, 999, 1000}), CURLE_OK, 0, Verdict::give_up,
+                  BodyUse::refuse, "larger than the limit"},
         // The server ignores ranges, or If-Range found the file changed: the whole new file.
         JudgeCase{"whole_file_instead", rest_from(400), answer(200, 1200, std::nullopt, "\"v2\""),
                   CURLE_OK, 1200, Verdict::done, BodyUse::replace},
         // 416: nothing lies at the offset.
-        JudgeCase{"unsatisfiable_file_shrank", rest_from(400), answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 11}),
-                  CURLE_OK, 0, Verdict::start_over, BodyUse::discard, "cannot continue the file at byte 400"},
-        JudgeCase{"unsatisfiable_at_the_known_end", rest_from(1000), answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 1000}),
-                  CURLE_OK, 0, Verdict::done, BodyUse::discard},
-        JudgeCase{"unsatisfiable_without_content_range", rest_from(1000), answer(416),
-                  CURLE_OK, 0, Verdict::start_over, BodyUse::discard}),
+        JudgeCase{"unsatisfiable_file_shrank", rest_from(400),
+                  answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 11}), CURLE_OK, 0,
+                  Verdict::start_over, BodyUse::discard, "cannot continue the file at byte 400"},
+        JudgeCase{"unsatisfiable_at_the_known_end", rest_from(1000),
+                  answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 1000}), CURLE_OK, 0,
+                  Verdict::done, BodyUse::discard},
+        JudgeCase{"unsatisfiable_without_content_range", rest_from(1000), answer(416), CURLE_OK, 0,
+                  Verdict::start_over, BodyUse::discard}),
     [](const testing::TestParamInfo<JudgeCase>& param_info) { return param_info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     CheckingAnEnd, Judging,
-    testing::Values(
-        JudgeCase{"nothing_more", checking_end_at(1000), answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 1000}),
-                  CURLE_OK, 0, Verdict::done, BodyUse::discard},
-        JudgeCase{"more_follows", checking_end_at(400), unframed(answer(206, std::nullopt, Range{400, 999, 1000})),
-                  CURLE_OK, 600, Verdict::done, BodyUse::append},
-        JudgeCase{"another_size", checking_end_at(1000), answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 1200}),
-                  CURLE_OK, 0, Verdict::start_over, BodyUse::discard},
-        JudgeCase{"whole_file_with_a_length", checking_end_at(400), answer(200, 1000), CURLE_OK,
-                  1000, Verdict::done, BodyUse::replace},
-        JudgeCase{"whole_file_without_length_again", checking_end_at(1000), unframed(answer(200)),
-                  CURLE_OK, 0, Verdict::give_up, BodyUse::refuse, "cannot be told from the end"}),
+    testing::Values(JudgeCase{"nothing_more", checking_end_at(1000),
+                              answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 1000}),
+                              CURLE_OK, 0, Verdict::done, BodyUse::discard},
+                    JudgeCase{"more_follows", checking_end_at(400),
+                              unframed(answer(206, std::nullopt, Range{400, 999, 1000})), CURLE_OK,
+                              600, Verdict::done, BodyUse::append},
+                    JudgeCase{"another_size", checking_end_at(1000),
+                              answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 1200}),
+                              CURLE_OK, 0, Verdict::start_over, BodyUse::discard},
+                    JudgeCase{"whole_file_with_a_length", checking_end_at(400), answer(200, 1000),
+                              CURLE_OK, 1000, Verdict::done, BodyUse::replace},
+                    JudgeCase{"whole_file_without_length_again", checking_end_at(1000),
+                              unframed(answer(200)), CURLE_OK, 0, Verdict::give_up, BodyUse::refuse,
+                              "cannot be told from the end"}),
     [](const testing::TestParamInfo<JudgeCase>& param_info) { return param_info.param.name; });
 
 TEST(Judging, AStoringFailureIsTheJudgement) {
@@ -268,7 +278,8 @@ TEST(Judging, AStoringFailureIsTheJudgement) {
 }
 
 TEST(ProxyNote, NamesTheVariableAndTheAddressLibcurlUses) {
-    const auto proxy = proxy_in_curl_note("Uses proxy env variable https_proxy == 'http://p:3128'\n");
+    const auto proxy =
+        proxy_in_curl_note("Uses proxy env variable https_proxy == 'http://p:3128'\n");
     ASSERT_TRUE(proxy);
     EXPECT_EQ(proxy->variable, "https_proxy");
     EXPECT_EQ(proxy->address, "http://p:3128");

@@ -28,8 +28,9 @@ BodyPlan refused(Judgement judgement) { return {BodyUse::refuse, std::nullopt, j
 
 std::optional<Judgement> beyond_cap(const Expectation& asked, std::optional<std::uint64_t> total) {
     if (asked.max_bytes && total && *total > *asked.max_bytes) {
-        return give_up("the file (" + std::to_string(*total) + " bytes) is larger than the limit of " +
-                       std::to_string(*asked.max_bytes) + " bytes");
+        return give_up("the file (" + std::to_string(*total) +
+                       " bytes) is larger than the limit of " + std::to_string(*asked.max_bytes) +
+                       " bytes");
     }
     return std::nullopt;
 }
@@ -38,8 +39,9 @@ std::optional<Judgement> beyond_cap(const Expectation& asked, std::optional<std:
 // the end of the file, and the file is the one the stored bytes came from.
 BodyPlan plan_partial(const Expectation& asked, const AnswerHead& head) {
     if (!head.content_range || !head.content_range->first) {
-        return refused(asked.offset == 0 ? give_up("a partial answer (206) to a request for the whole file")
-                                         : start_over("a partial answer (206) without Content-Range"));
+        return refused(asked.offset == 0
+                           ? give_up("a partial answer (206) to a request for the whole file")
+                           : start_over("a partial answer (206) without Content-Range"));
     }
     const ContentRange& range = *head.content_range;
     if (asked.offset == 0) {
@@ -50,15 +52,16 @@ BodyPlan plan_partial(const Expectation& asked, const AnswerHead& head) {
         return refused(start_over("the server sent " + span_text(range)));
     }
     if (*range.first != asked.offset || *range.last + 1 != *range.total) {
-        return refused(start_over("the server sent " + span_text(range) + ", not the rest from byte " +
-                                  std::to_string(asked.offset)));
+        return refused(start_over("the server sent " + span_text(range) +
+                                  ", not the rest from byte " + std::to_string(asked.offset)));
     }
     if (asked.total && *asked.total != *range.total) {
         return refused(start_over("the file is now " + std::to_string(*range.total) +
                                   " bytes, not " + std::to_string(*asked.total)));
     }
     if (!asked.validator.empty() && !head.validator.empty() && head.validator != asked.validator) {
-        return refused(start_over("the file changed: " + head.validator + ", not " + asked.validator));
+        return refused(
+            start_over("the file changed: " + head.validator + ", not " + asked.validator));
     }
     if (const auto too_large = beyond_cap(asked, range.total)) {
         return refused(*too_large);
@@ -90,7 +93,8 @@ Judgement judge_unsatisfiable(const Expectation& asked, const AnswerHead& head) 
     if (size_fits && (asked.checking_end || asked.total == asked.offset)) {
         return {Verdict::done, {}};
     }
-    return start_over("the server cannot continue the file at byte " + std::to_string(asked.offset));
+    return start_over("the server cannot continue the file at byte " +
+                      std::to_string(asked.offset));
 }
 
 // The transfer ended without an error: is the body the whole file?
@@ -169,13 +173,15 @@ Judgement judge(const Expectation& asked, const Attempt& attempt) {
     }
     // An error status wins over libcurl's code, which may only echo it.
     if (status >= 400) {
-        return {is_transient_status(status) ? Verdict::retry : Verdict::give_up, status_text(status)};
+        return {is_transient_status(status) ? Verdict::retry : Verdict::give_up,
+                status_text(status)};
     }
     if (attempt.stalled) {
         return {Verdict::retry, attempt.error};
     }
     if (attempt.code != CURLE_OK) {
-        return {is_transient_error(attempt.code) ? Verdict::retry : Verdict::give_up, attempt.error};
+        return {is_transient_error(attempt.code) ? Verdict::retry : Verdict::give_up,
+                attempt.error};
     }
     if (!attempt.plan || attempt.plan->use == BodyUse::discard) {
         // A redirect that was not followed, a status of the 1xx or 3xx kind as the last word.

@@ -148,8 +148,9 @@ std::string record_text(const Json& record) {
 
 void write_record(const std::string& path, Json record, const Json& version) {
     if (!record.is_object()) {
-        throw std::runtime_error("cannot set the version in " + path + ": the record is JSON of type " +
-                                 std::string(record.type_name()) + ", not an object");
+        throw std::runtime_error("cannot set the version in " + path +
+                                 ": the record is JSON of type " + std::string(record.type_name()) +
+                                 ", not an object");
     }
     // operator[] of the ordered object keeps an existing member in its place.
     record["version"] = version;

@@ -348,8 +348,8 @@ void UpdateServer::Impl::send_content(const httplib::Request& request,
     } else if (answer.without_length) {
         // The end of the body is the end of the connection.
         response.set_header("Connection", "close");
-        response.set_content_provider(content_type,
-                                      body_provider_without_length(answer, first, last - first + 1));
+        response.set_content_provider(
+            content_type, body_provider_without_length(answer, first, last - first + 1));
     } else {
         response.set_content_provider(last - first + 1, content_type,
                                       body_provider(answer, first));
@@ -379,8 +379,9 @@ void UpdateServer::Impl::send_endless(httplib::Response& response, const Answer&
 }
 
 BodyPacer UpdateServer::Impl::make_pacer(const BodyPacing& pacing) {
-    return BodyPacer(pacing, chunk_size,
-                     [this](std::chrono::milliseconds pause) { return pause_unless_stopping(pause); });
+    return BodyPacer(pacing, chunk_size, [this](std::chrono::milliseconds pause) {
+        return pause_unless_stopping(pause);
+    });
 }
 
 // Sends the body from `first` on in pieces, as the path's pacing says.
@@ -490,8 +491,9 @@ void UpdateServer::republish_on_drop(const std::string& relative, std::string co
 
 void UpdateServer::stall(const std::string& relative, std::chrono::milliseconds pause,
                          std::size_t after_bytes) {
-    impl_->change(relative,
-                  [&](Entry& entry) { entry.pacing.stall = BodyPacing::Stall{pause, after_bytes}; });
+    impl_->change(relative, [&](Entry& entry) {
+        entry.pacing.stall = BodyPacing::Stall{pause, after_bytes};
+    });
 }
 
 void UpdateServer::drip(const std::string& relative, std::chrono::milliseconds pause,
