@@ -1,5 +1,6 @@
 // The download's decisions on tables, without a server.
 
+#include "updater/download_headers.h"
 #include "updater/download_judge.h"
 #include "updater/download_proxy.h"
 
@@ -275,6 +276,43 @@ TEST(Judging, AStoringFailureIsTheJudgement) {
 
     EXPECT_EQ(judgement.verdict, Verdict::give_up);
     EXPECT_EQ(judgement.reason, "stopped to keep 64.0 MiB free");
+}
+
+TEST(AnswerHeaders, KeepsWhatTheLastAnswerSaid) {
+    AnswerHeaders headers;
+    // A redirect came first; its headers do not count.
+    for (const char* line :
+         {"HTTP/1.1 302 Found\r\n", "Content-Length: 5\r\n", "ETag: \"old\"\r\n", "\r\n",
+          "HTTP/1.1 206 Partial Content\r\n", "content-range: bytes 400-999/1000\r\n",
+          "Content-Length:600\r\n", "ETag: W/\"weak\"\r\n",
+          "Last-Modified: Mon, 01 Jan 2024 00:01:00 GMT\r\n", "\r\n"}) {
+        headers.take(line);
+    }
+
+    const AnswerHead head = headers.head(206, false);
+
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.content_length, 600U);
+    ASSERT_TRUE(head.content_range);
+    EXPECT_EQ(head.content_range->first, 400U);
+    EXPECT_EQ(head.content_range->total, 1000U);
+    EXPECT_TRUE(head.framed);
+    EXPECT_EQ(head.validator, "Mon, 01 Jan 2024 00:01:00 GMT") << "a weak ETag cannot be used";
+}
+
+TEST(AnswerHeaders, TellsWhetherTheBodysEndIsMarked) {
+    AnswerHeaders chunked;
+    chunked.take("HTTP/1.1 200 OK\r\n");
+    chunked.take("Transfer-Encoding: gzip, Chunked\r\n");
+    chunked.take("ETag: \"v1\"\r\n");
+    EXPECT_TRUE(chunked.head(200, false).framed);
+    EXPECT_EQ(chunked.head(200, false).validator, "\"v1\"");
+
+    AnswerHeaders unmarked;
+    unmarked.take("HTTP/1.1 200 OK\r\n");
+    EXPECT_FALSE(unmarked.head(200, false).framed);
+    EXPECT_TRUE(unmarked.head(200, true).framed) << "HTTP/2 frames every body";
+    EXPECT_EQ(unmarked.head(200, false).validator, "");
 }
 
 TEST(ProxyNote, NamesTheVariableAndTheAddressLibcurlUses) {

@@ -3,54 +3,12 @@
 #include "fs_path.h"
 #include "platform/terminal.h"
 
-#include <cctype>
-#include <charconv>
 #include <filesystem>
 #include <system_error>
 
 namespace {
 
 constexpr long max_redirects = 10;
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool holds_ignoring_case(std::string_view text, std::string_view part) {
-    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-        if (same_ignoring_case(text.substr(at, part.size()), part)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-    std::uint64_t number = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, number);
-    return !text.empty() && error == std::errc() && stop == end ? std::optional(number)
-                                                                : std::nullopt;
-}
 
 }  // namespace
 
@@ -146,10 +104,7 @@ void Transfer::set_request(const Expectation& asked) {
 }
 
 void Transfer::reset_answer() {
-    head_ = AnswerHead{};
-    chunked_ = false;
-    etag_.clear();
-    last_modified_.clear();
+    headers_ = AnswerHeaders();
     plan_.reset();
     discarded_ = 0;
 }
@@ -180,8 +135,7 @@ TransferOutcome Transfer::run(const Expectation& asked) {
     Attempt& attempt = outcome.attempt;
     attempt.code = code;
     if (status > 0) {
-        head_.status = status;
-        attempt.head = head_;
+        attempt.head = plan_ ? head_ : headers_.head(status, false);
     }
     attempt.plan = plan_;
     attempt.stored = file_.size();
@@ -236,7 +190,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
                                 void* self) noexcept {
     auto* transfer = static_cast<Transfer*>(self);
     try {
-        transfer->take_header(std::string_view(data, size * count));
+        transfer->headers_.take(std::string_view(data, size * count));
         return size * count;
     } catch (...) {
         transfer->failure_ = std::current_exception();
@@ -244,41 +198,13 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     }
 }
 
-// Every answer, also a redirect's or a proxy's, starts with its status line.
-void Transfer::take_header(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-        reset_answer();
-        return;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return;
-    }
-    const std::string_view name = trimmed(line.substr(0, colon));
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    if (same_ignoring_case(name, "Content-Length")) {
-        head_.content_length = parse_length(value);
-    } else if (same_ignoring_case(name, "Content-Range")) {
-        head_.content_range = parse_content_range(value);
-    } else if (same_ignoring_case(name, "Transfer-Encoding")) {
-        chunked_ = holds_ignoring_case(value, "chunked");
-    } else if (same_ignoring_case(name, "ETag")) {
-        etag_ = value;
-    } else if (same_ignoring_case(name, "Last-Modified")) {
-        last_modified_ = value;
-    }
-}
-
 // The answer's headers are complete: decide what its body is.
 void Transfer::begin_body() {
     long version = CURL_HTTP_VERSION_NONE;
     curl_easy_getinfo(handle_.get(), CURLINFO_HTTP_VERSION, &version);
-    head_.status = response_status();
-    head_.framed = head_.content_length.has_value() || chunked_ ||
-                   (version != CURL_HTTP_VERSION_NONE && version != CURL_HTTP_VERSION_1_0 &&
-                    version != CURL_HTTP_VERSION_1_1);
-    // A weak ETag cannot stand in If-Range.
-    head_.validator = !etag_.empty() && !etag_.starts_with("W/") ? etag_ : last_modified_;
+    head_ = headers_.head(response_status(), version != CURL_HTTP_VERSION_NONE &&
+                                                 version != CURL_HTTP_VERSION_1_0 &&
+                                                 version != CURL_HTTP_VERSION_1_1);
     plan_ = plan_body(asked_, head_);
     if (plan_->use == BodyUse::replace && file_.size() > 0) {
         file_.restart();

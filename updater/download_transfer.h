@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "curl_handles.h"
 #include "download.h"
+#include "download_headers.h"
 #include "download_judge.h"
 #include "download_progress.h"
 #include "download_proxy.h"
@@ -63,7 +64,6 @@ private:
     static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size,
                         void* self) noexcept;
 
-    void take_header(std::string_view line);
     void begin_body();
     std::size_t store(std::string_view bytes);
     bool leaves_free_space_reserve(std::size_t incoming);
@@ -80,10 +80,8 @@ private:
 
     // State of the current request and its current answer.
     Expectation asked_;
-    AnswerHead head_;
-    bool chunked_ = false;
-    std::string etag_;
-    std::string last_modified_;
+    AnswerHeaders headers_;
+    AnswerHead head_;  // once the body is planned
     std::optional<BodyPlan> plan_;
     std::uint64_t discarded_ = 0;
     std::optional<Judgement> refusal_;

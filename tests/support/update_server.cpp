@@ -119,16 +119,15 @@ std::string etag_of(const Entry& entry) {
     return {};
 }
 
-// One minute later for every version, from 2024-01-01 on.
+// One minute later for every version, from 2024-01-01 on. Call with the lock held.
 std::string last_modified_of(const Entry& entry) {
     if (!entry.validators.last_modified) {
         return {};
     }
     const std::time_t when = 1704067200 + std::time_t{60} * entry.version;
-    std::tm parts{};
-    gmtime_r(&when, &parts);
     char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    // std::gmtime's buffer is shared; the server's lock is held here.
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
     return text;
 }
 
