@@ -53,14 +53,16 @@ public:
 // Fetches an https URL into `folder` under the last segment of the URL's path and returns
 // the stored file's path (`folder` joined with that name by "/", unless `folder` already ends
 // with a separator). A file of that name is replaced only once the new one is complete; a
-// failed download leaves nothing behind. Throws DownloadError.
+// failed download leaves nothing behind. A blank in the URL is sent as %20. A transfer that
+// breaks off is resumed only with the same file (If-Range, its size), else started over.
+// Throws DownloadError.
 std::string download(const std::string& url, const std::string& folder,
                      const DownloadOptions& options = {});
 
 // The file name a download of `url` is stored under. Throws DownloadError when the last
 // segment of the URL's path is not a plain file name (empty, ".", "..", or holding "/", "\"
 // or ":"), so a download can never write outside its folder, and when Windows could not
-// store it (file_names.h), on every system alike. A blank in the URL is sent as %20.
+// store it (file_names.h), on every system alike.
 std::string download_file_name(const std::string& url);
 
 // The User-Agent every request carries: "Update/" and the program's version.
