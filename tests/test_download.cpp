@@ -1,4 +1,5 @@
-// The download facility against a local HTTPS server that behaves.
+// The download facility against a local HTTPS server: storing, names, statuses, retries,
+// resuming, trust, redirects, the User-Agent, proxies and the progress line.
 
 #include "download_test.h"
 
