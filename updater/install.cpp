@@ -2,6 +2,7 @@
 
 #include "copy_dir.h"
 #include "digest.h"
+#include "file_names.h"
 #include "folders.h"
 #include "fs_path.h"
 #include "log.h"
@@ -74,6 +75,7 @@ public:
     explicit Installation(const InstallJob& job) : job_(job) {}
 
     void archive(const std::string& f, bool last) {
+        require_storable_name(f);
         prepare_working_folder();
         const std::string w_path = job_.base_url + std::string(download_url_path) + f;
         const std::string zip_file = download(w_path, job_.paths.destination_path, job_.download);
@@ -95,6 +97,16 @@ public:
     }
 
 private:
+    // The archive is stored under the entry's last segment. One manifest serves Linux and
+    // Windows, so a name Windows cannot store is refused everywhere, before the URL is built
+    // (a "?" there would cut the name short).
+    static void require_storable_name(const std::string& f) {
+        const std::string name = f.substr(f.rfind('/') + 1);
+        if (const auto why = windows_refusal_reason(name)) {
+            throw ManifestError("update_info.inf: the entry " + f + " cannot be stored: " + *why);
+        }
+    }
+
     // The first archive finds the working folder the run made for the manifest, possibly with
     // leftovers of an interrupted run (a partial download, members of another version), which
     // must never reach the installation: only what this run downloaded stays. Later archives
