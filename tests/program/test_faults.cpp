@@ -67,6 +67,10 @@ struct FaultRow {
     std::set<std::string> stay_old_for_good = {};
     std::function<void(FaultScene&, const StartResult&)> also = {};
 
+    // When set, the first start runs under /usr/bin/time and its time and peak memory are
+    // reported under this name.
+    std::string cost_report = {};
+
     // Takes the fault away before the second start.
     std::function<void(FaultScene&)> mend = {};
 
@@ -118,9 +122,10 @@ bool partial_file_in_working_folder(const FaultScene& scene, std::uintmax_t size
 
 void report_cost(const std::string& what, const StartResult& run) {
     testing::Test::RecordProperty(what + "_ms", std::to_string(run.took.count()));
-    testing::Test::RecordProperty(what + "_peak_rss_kib", std::to_string(run.peak_rss_kib));
-    std::cout << what << ": " << run.took.count() << " ms, peak resident memory "
-              << run.peak_rss_kib << " KiB\n";
+    const std::string peak = run.peak_rss_kib ? std::to_string(*run.peak_rss_kib) : "unknown";
+    testing::Test::RecordProperty(what + "_peak_rss_kib", peak);
+    std::cout << what << ": " << run.took.count() << " ms, peak resident memory " << peak
+              << " KiB\n";
 }
 
 class FaultTable : public testing::TestWithParam<FaultRow> {};
@@ -149,7 +154,7 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     }
 
     const StartResult first = row.kill_at.empty()
-        ? scene.start()
+        ? scene.start(!row.cost_report.empty())
         : scene.start_and_kill(scene.expand(row.kill_at), row.kill_times,
                                row.kill_when ? std::function<bool()>([&] { return row.kill_when(scene); })
                                              : std::function<bool()>());
@@ -166,6 +171,9 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     scene.expect_installation(row.files, row.record, !row.kill_at.empty(), row.stay_old);
     if (row.also) {
         row.also(scene, first);
+    }
+    if (!row.cost_report.empty()) {
+        report_cost(row.cost_report, first);
     }
     const bool installed_at_first = fs::exists(scene.record()) && read_file(scene.record()) == FaultScene::new_record;
 
@@ -388,7 +396,7 @@ std::vector<FaultRow> archive_rows() {
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one,
-         .also = [](FaultScene&, const StartResult& run) { report_cost("install_20000_files", run); }},
+         .cost_report = "install_20000_files"},
         {.name = "leftovers_of_an_earlier_run",
          .fault = [](FaultScene& s) {
              fs::create_directories(s.working_folder() / "old");
@@ -596,10 +604,10 @@ std::vector<FaultRow> slow_rows() {
          },
          .status = 1, .last_line = archive_matched,
          .error = "cannot download {archive_url}: ",
-         .also = [](FaultScene& s, const StartResult& run) {
-             report_cost("stalled_run", run);
+         .also = [](FaultScene& s, const StartResult&) {
              EXPECT_EQ(s.server().requests(archive), 4) << "the first try and three retries";
          },
+         .cost_report = "stalled_run",
          .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
     };
 }

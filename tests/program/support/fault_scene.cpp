@@ -1,6 +1,7 @@
 #include "fault_scene.h"
 
 #include "support/folder_snapshot.h"
+#include "support/peak_memory.h"
 #include "updater/paths.h"
 
 #include <gtest/gtest.h>
@@ -177,14 +178,20 @@ std::string FaultScene::url(const std::string& relative) const {
            std::string(download_url_path) + relative;
 }
 
-StartResult FaultScene::start() {
-    return start_and_kill("", 0, nullptr);
+StartResult FaultScene::start(bool measure_memory) {
+    return run({(folder_ / "Update").string()}, measure_memory, "", 0, nullptr);
 }
 
 StartResult FaultScene::start_and_kill(const std::string& line, std::size_t times,
                                        const std::function<bool()>& ready) {
+    return run({(folder_ / "Update").string()}, false, line, times, ready);
+}
+
+StartResult FaultScene::run(std::vector<std::string> argv, bool measure_memory,
+                            const std::string& line, std::size_t times,
+                            const std::function<bool()>& ready) {
     const auto began = std::chrono::steady_clock::now();
-    Process program({(folder_ / "Update").string()}, folder_, no_display);
+    Process program(measure_memory ? with_peak_memory_report(argv) : argv, folder_, no_display);
     if (!line.empty()) {
         EXPECT_TRUE(program.wait_for_output(line, 120s, times))
             << "never logged \"" << line << "\":\n" << program.out() << program.err();
@@ -200,7 +207,9 @@ StartResult FaultScene::start_and_kill(const std::string& line, std::size_t time
         std::chrono::steady_clock::now() - began);
     result.out = program.out();
     result.err = program.err();
-    result.peak_rss_kib = program.peak_rss_kib().value_or(0);
+    if (measure_memory) {
+        result.peak_rss_kib = reported_peak_memory_kib(result.err);
+    }
     return result;
 }
 

@@ -36,7 +36,7 @@ struct StartResult {
     std::string out;
     std::string err;
     std::chrono::milliseconds took{0};
-    long peak_rss_kib = 0;
+    std::optional<long> peak_rss_kib;  // when measured
 };
 
 // A product installation at version 1 in the folder "product" of a watched temporary folder
@@ -86,8 +86,9 @@ public:
     void serve(const std::string& relative, std::string content);
     std::string url(const std::string& relative) const;
 
-    // Runs the program in console mode to its end.
-    StartResult start();
+    // Runs the program in console mode to its end; with `measure_memory` under /usr/bin/time,
+    // which reports its peak memory (on standard error).
+    StartResult start(bool measure_memory = false);
     // Starts it, and once standard output holds `line` (`times` times) and `ready` (when
     // given) holds, kills it with SIGKILL.
     StartResult start_and_kill(const std::string& line, std::size_t times,
@@ -121,6 +122,9 @@ public:
     ImmutableFile& immutable(const std::string& relative) { return *immutable_.at(relative); }
 
 private:
+    StartResult run(std::vector<std::string> argv, bool measure_memory, const std::string& line,
+                    std::size_t times, const std::function<bool()>& ready);
+
     const FaultLane& lane_;
     TempDir watched_;
     std::filesystem::path folder_;
