@@ -12,8 +12,12 @@
 #include <FL/Fl_Double_Window.H>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <string>
 
 std::unique_ptr<RepeatedTimer> timer;
 bool otp = false;  // set by the first tick; only the timer's worker touches it
@@ -32,15 +36,21 @@ constexpr int log_columns = 50;
 constexpr int log_lines = 20;
 
 // How the one update run ended: true when it ran to its end, false when a failure ended it.
-std::promise<bool> run_outcome;
+// Never freed, like everything else the worker thread uses: the worker may outlive the
+// destruction of static objects.
+std::promise<bool>& run_outcome() {
+    static auto* const outcome = new std::promise<bool>;
+    return *outcome;
+}
 
 // Reports the outcome when the run is left, whichever way it is left.
 struct RunReport {
     bool completed = false;
-    ~RunReport() { run_outcome.set_value(completed); }
+    ~RunReport() { run_outcome().set_value(completed); }
 };
 
 void window_callback(Fl_Widget*, void*);
+[[noreturn]] void on_fatal_toolkit_error(const char* format, ...);
 
 }  // namespace
 
@@ -88,10 +98,28 @@ void window_callback(Fl_Widget*, void*) {
     on_closing();
 }
 
+// The toolkit calls this when it cannot go on, above all when the connection to the display
+// is lost (a logout, a dropped ssh -X session). Its own handler calls exit(), which would
+// destroy static objects under the running worker thread. Instead the update run is left to
+// finish, as closing the window would, and the program ends without running destructors.
+void on_fatal_toolkit_error(const char* format, ...) {
+    char text[256] = "";
+    va_list details;
+    va_start(details, format);
+    std::vsnprintf(text, sizeof text, format, details);
+    va_end(details);
+    error_line(std::string(text) + ": the window is gone; the update run is left to end first.");
+    if (timer) {
+        timer->stop();
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 // Without a display the update still runs once, with its log on the console, so the
 // updater works over a remote shell; the exit status tells how the run ended.
 int run_in_console() {
-    const bool completed = run_outcome.get_future().get();
+    const bool completed = run_outcome().get_future().get();
     timer->stop();
     return completed ? 0 : 1;
 }
@@ -105,6 +133,9 @@ int main() {
         // Lets the worker hand log lines to the window's thread through Fl::awake(). Must
         // come before the worker exists; the worker itself never takes the lock.
         Fl::lock();
+        // Also before the worker exists: its first line may come before the window does.
+        send_log_lines_to_window();
+        Fl::fatal = on_fatal_toolkit_error;
     } else {
         error_line("No graphical display: the update runs once with its log on this console.");
     }

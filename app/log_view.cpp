@@ -15,19 +15,29 @@ namespace {
 constexpr int horizontal_margins = 3 + 3;
 constexpr int vertical_margins = 1 + 1;
 
-LineQueue queue;
+// Never freed: a worker thread may still log while the program ends, when static objects
+// are destroyed.
+LineQueue& queue() {
+    static auto* const lines = new LineQueue;
+    return *lines;
+}
+
 std::atomic<LogView*> shown_in{nullptr};
 
+// Lines wait in the queue until there is a view to show them in.
 void drain_queue(void*) {
-    const std::string lines = queue.take_all();
-    if (LogView* view = shown_in.load(); view != nullptr && !lines.empty()) {
+    LogView* view = shown_in.load();
+    if (view == nullptr) {
+        return;
+    }
+    if (const std::string lines = queue().take_all(); !lines.empty()) {
         view->append(lines);
     }
 }
 
 void hand_to_window(std::string_view line) {
     // Fl::awake() only queues a message for the window's thread; it never waits for it.
-    if (queue.push(line)) {
+    if (queue().push(line)) {
         Fl::awake(drain_queue, nullptr);
     }
 }
@@ -51,10 +61,9 @@ LogView::LogView(int x, int y, int columns, int lines) : Fl_Text_Editor(x, y, 0,
 
 void LogView::append(std::string_view text) { buffer()->append(std::string(text).c_str()); }
 
+void send_log_lines_to_window() { set_log_sink(hand_to_window); }
+
 void show_log_lines_in(LogView* view) {
     shown_in.store(view);
-    set_log_sink(hand_to_window);
-    if (view != nullptr) {
-        drain_queue(nullptr);
-    }
+    drain_queue(nullptr);
 }

@@ -23,7 +23,12 @@ public:
     void append(std::string_view text);
 };
 
-// Lines that worker threads log reach `view` on the window's thread. Installs the log sink;
-// call it on the window's thread, after Fl::lock(). Pass nullptr before `view` goes away:
-// later lines then reach the console only.
+// From now on, lines that any thread logs are handed to the window's thread, where they wait
+// until a view is shown (show_log_lines_in). Installs the log sink: call it on the window's
+// thread, after Fl::lock() and before any other thread that logs exists, so no line is lost
+// however long the window takes to appear.
+void send_log_lines_to_window();
+
+// Shows the lines that waited and every later one in `view`; call it on the window's
+// thread. Pass nullptr before `view` goes away: later lines then wait again.
 void show_log_lines_in(LogView* view);

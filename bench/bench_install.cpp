@@ -6,6 +6,7 @@
 // and the median of the rounds' ratios is printed with the updater's peak resident memory.
 // Arguments: [rounds (5)] [total megabytes (150)] [files (3000)].
 
+#include "support/peak_memory.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
@@ -80,7 +81,7 @@ fs::path make_installation(const TempDir& dir, const std::string& name) {
 }
 
 double time_updater(const fs::path& folder, long& peak_kib) {
-    Process program({(folder / "Update").string()}, folder,
+    Process program(with_peak_memory_report({(folder / "Update").string()}), folder,
                     {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     if (!program.wait_for_output("Timer event called ", 30s)) {
         throw std::runtime_error("the updater did not start: " + program.err());
@@ -91,7 +92,7 @@ double time_updater(const fs::path& folder, long& peak_kib) {
     if (status != 0) {
         throw std::runtime_error("the updater failed: " + program.err());
     }
-    peak_kib = program.peak_rss_kib().value_or(0);
+    peak_kib = reported_peak_memory_kib(program.err()).value_or(0);
     return std::chrono::duration<double>(end - start).count();
 }
 

@@ -1,93 +1,18 @@
-#include "updater/download.h"
+// The download facility against a local HTTPS server: storing, names, statuses, retries,
+// resuming, trust, redirects, the User-Agent, proxies and the progress line.
 
-#include "support/temp_dir.h"
+#include "download_test.h"
+
 #include "support/terminal_stdout.h"
-#include "support/test_pki.h"
-#include "support/update_server.h"
 
-#include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Names = std::vector<std::string>;
-
-namespace {
-
-// Bytes that differ from position to position, so a shifted or repeated piece shows.
-std::string payload(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
-
-class DownloadTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        pki_folder_ = std::make_unique<TempDir>();
-        pki_ = make_test_pki(pki_folder_->path());
-    }
-    static void TearDownTestSuite() { pki_folder_.reset(); }
-    static const TestPki& pki() { return pki_; }
-
-    static DownloadOptions quick_options() {
-        DownloadOptions options;
-        options.ca_file = pki().ca_file.string();
-        options.limits.connect_timeout = 5s;
-        options.limits.stall_timeout = 1s;
-        options.limits.retry_delays = {5ms, 5ms, 5ms};
-        options.progress = false;
-        return options;
-    }
-
-    std::string fetch(const std::string& relative) {
-        return download(server.url(relative), folder.str(), options);
-    }
-
-    // The description of the failure, which must name the URL.
-    std::string failure(const std::string& url, const std::string& into) {
-        try {
-            download(url, into, options);
-        } catch (const DownloadError& error) {
-            EXPECT_PRED_FORMAT2(testing::IsSubstring, url, error.what());
-            return error.what();
-        }
-        ADD_FAILURE() << "the download of " << url << " succeeded";
-        return {};
-    }
-    std::string failure(const std::string& relative) {
-        return failure(server.url(relative), folder.str());
-    }
-
-    UpdateServer server{pki()};
-    TempDir folder;
-    DownloadOptions options = quick_options();
-
-private:
-    static inline std::unique_ptr<TempDir> pki_folder_;
-    static inline TestPki pki_;
-};
 
 TEST_F(DownloadTest, StoresTheServedBytesUnderTheLastSegmentAndReturnsThePath) {
     const struct {
@@ -168,6 +93,30 @@ TEST_F(DownloadTest, RefusesANameThatIsNotAPlainFileNameAndWritesNothing) {
     }
 }
 
+TEST_F(DownloadTest, RefusesANameWindowsCannotStoreOnEverySystem) {
+    for (const std::string relative : {"CON", "nul.zip", "Com1.txt", "lpt9", "aux.tar.gz",
+                                       "a%3Fb.zip", "%2A", "a%7Cb", "%3Cx", "x%3E", "%22q%22",
+                                       "a.", "a%20", "tab%09.zip"}) {
+        SCOPED_TRACE(relative);
+        server.put(relative, "content");
+
+        EXPECT_PRED_FORMAT2(testing::IsSubstring, "Windows", failure(relative));
+
+        EXPECT_EQ(server.requests(relative), 0);
+        EXPECT_EQ(entries(folder.path()), Names{});
+    }
+}
+
+TEST_F(DownloadTest, ABlankInTheNameIsSentPercentEncoded) {
+    server.put("b%20c.zip", "content");
+
+    const std::string path = download(server.url("b c.zip"), folder.str(), options);
+
+    EXPECT_EQ(path, folder.str() + "/b c.zip");
+    EXPECT_EQ(read_file(path), "content");
+    EXPECT_EQ(server.requests("b%20c.zip"), 1);
+}
+
 TEST_F(DownloadTest, ErrorStatusFailsAtOnceNamingUrlAndStatusAndKeepsTheOldFile) {
     write_file(folder / "update.zip", "old content");
     for (const int status : {400, 403, 404, 410}) {
@@ -225,7 +174,7 @@ TEST_F(DownloadTest, ResumesAfterTheConnectionDropsMidBody) {
     EXPECT_EQ(server.range_headers("update.zip"), (Names{"", "bytes=100000-"}));
 }
 
-TEST_F(DownloadTest, StartsOverWhenTheServerIgnoresRanges) {
+TEST_F(DownloadTest, TakesTheWholeFileWhenTheServerIgnoresTheRange) {
     const std::string content = payload(300'000);
     server.put("update.zip", content);
     server.drop_after("update.zip", 100'000);
@@ -234,23 +183,17 @@ TEST_F(DownloadTest, StartsOverWhenTheServerIgnoresRanges) {
     fetch("update.zip");
 
     EXPECT_EQ(read_file(folder / "update.zip"), content);
-    EXPECT_EQ(server.range_headers("update.zip"), (Names{"", "bytes=100000-", ""}));
+    EXPECT_EQ(server.range_headers("update.zip"), (Names{"", "bytes=100000-"}));
 }
 
-TEST_F(DownloadTest, StartsOverWhenTheFileShrankBeforeTheResume) {
+TEST_F(DownloadTest, StartsOverWhenTheFileShrankBelowTheOffsetBeforeTheResume) {
     server.put("update.zip", payload(300'000));
+    // Without a validator the server can only answer that nothing lies at the offset (416).
+    server.validators("update.zip", {UpdateServer::Validators::Etag::none, false});
     server.drop_after("update.zip", 200'000);
-    options.limits.retry_delays = {300ms};
-    // Replaced while the first answer, which keeps the old content, is on its way.
-    std::thread replace([this] {
-        while (server.requests("update.zip") == 0) {
-            std::this_thread::sleep_for(1ms);
-        }
-        server.put("update.zip", "new content");
-    });
+    server.republish_on_drop("update.zip", "new content");
 
     fetch("update.zip");
-    replace.join();
 
     EXPECT_EQ(read_file(folder / "update.zip"), "new content");
     EXPECT_EQ(server.range_headers("update.zip"), (Names{"", "bytes=200000-", ""}));
@@ -321,6 +264,13 @@ TEST_F(DownloadTest, RefusesPlainHttpAndARedirectToIt) {
     EXPECT_EQ(entries(folder.path()), Names{});
 }
 
+TEST_F(DownloadTest, AFailureWithoutARedirectDoesNotClaimOne) {
+    options.limits.retry_delays.clear();
+    // libcurl resolves the dot segments; the URL asked for is still the one given.
+    const std::string why = failure("https://127.0.0.1:1/x/../b.bin", folder.str());
+    EXPECT_EQ(why.find("redirected"), std::string::npos) << why;
+}
+
 TEST_F(DownloadTest, FollowsAnHttpsRedirectAndKeepsTheRequestedName) {
     server.put("moved.zip", "content");
     server.redirect("update.zip", "moved.zip");
@@ -352,6 +302,87 @@ TEST_F(DownloadTest, RefusedConnectionFailsAfterTheRetries) {
     failure(url, folder.str());
 
     EXPECT_EQ(entries(folder.path()), Names{});
+}
+
+TEST_F(DownloadTest, IntroducesItselfWithAUserAgent) {
+    server.put("update.zip", "content");
+
+    fetch("update.zip");
+
+    const Names agents = server.request_headers("update.zip", "User-Agent");
+    ASSERT_EQ(agents.size(), 1U);
+    EXPECT_TRUE(agents[0].starts_with("Update/")) << agents[0];
+    EXPECT_EQ(agents[0], download_user_agent());
+}
+
+namespace {
+
+// Sets (or with nothing, removes) an environment variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) {
+            old_ = old;
+        }
+        set(value);
+    }
+    ~ScopedVariable() { set(old_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), value ? value->c_str() : "");  // "" removes it
+#else
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+#endif
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// The proxy variables libcurl reads for an https URL: only those given are set.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment(std::optional<std::string> https_proxy, std::optional<std::string> no_proxy)
+        : https_("https_proxy", std::move(https_proxy)), none_("no_proxy", std::move(no_proxy)) {}
+
+private:
+    ScopedVariable https_;
+    ScopedVariable https_upper_{"HTTPS_PROXY", std::nullopt};
+    ScopedVariable all_{"all_proxy", std::nullopt};
+    ScopedVariable all_upper_{"ALL_PROXY", std::nullopt};
+    ScopedVariable none_;
+    ScopedVariable none_upper_{"NO_PROXY", std::nullopt};
+};
+
+// Nothing listens on port 1 of the loopback address.
+const std::string unreachable_proxy = "http://127.0.0.1:1";
+
+}  // namespace
+
+TEST_F(DownloadTest, AFailureThroughAProxyFromTheEnvironmentNamesTheProxy) {
+    server.put("update.zip", "content");
+    options.limits.retry_delays.clear();
+    const ProxyEnvironment environment(unreachable_proxy, std::nullopt);
+
+    const std::string why = failure("update.zip");
+
+    EXPECT_PRED_FORMAT2(testing::IsSubstring,
+                        "through the proxy " + unreachable_proxy + " (from https_proxy)", why);
+    EXPECT_EQ(server.requests("update.zip"), 0);
+}
+
+TEST_F(DownloadTest, AHostThatNoProxyExemptsIsReachedDirectly) {
+    server.put("update.zip", "content");
+    const ProxyEnvironment environment(unreachable_proxy, "127.0.0.1");
+
+    EXPECT_EQ(read_file(fetch("update.zip")), "content");
 }
 
 TEST_F(DownloadTest, ShowsNoProgressWhenStdoutIsNotATerminal) {

@@ -192,3 +192,70 @@ TEST(ManifestRead, FailuresNameTheFile) {
         }
     }
 }
+
+namespace {
+
+// {"version": [[...]], "files": []} with `levels` nested lists around 1.
+std::string nested_manifest(std::size_t levels) {
+    return R"({"version": )" + std::string(levels, '[') + "1" + std::string(levels, ']') +
+           R"(, "files": []})";
+}
+
+// The deepest JSON the reader takes: 64 lists or objects, one inside the other.
+constexpr std::size_t deepest = 64;
+
+}  // namespace
+
+TEST(ManifestRead, RefusesNestingDeeperThanTheLimitWithoutCrashing) {
+    // 100,000 levels overflowed the stack; 65 levels, the outer object included, is refused.
+    for (const std::size_t levels : {std::size_t{100'000}, std::size_t{1'000}, deepest}) {
+        SCOPED_TRACE(levels);
+        const TempDir dir;
+        const std::string path = utf8_text(dir / "update_info.inf");
+        write_file(fs_path(path), nested_manifest(levels));
+        try {
+            read_manifest(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(path), std::string::npos) << what;
+            EXPECT_NE(what.find("nested deeper than 64 levels"), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(ManifestRead, TakesNestingUpToTheLimit) {
+    const TempDir dir;
+    const std::string path = utf8_text(dir / "update_info.inf");
+    write_file(fs_path(path), nested_manifest(deepest - 1));
+
+    EXPECT_EQ(read_manifest(path).at("files"), Json::array());
+}
+
+TEST(ManifestRead, RefusesAFileLargerThanTheManifestLimit) {
+    const TempDir dir;
+    const std::string path = utf8_text(dir / "update_info.inf");
+    const std::string padding(manifest_max_bytes, ' ');
+    write_file(fs_path(path), R"({"version": 1, "files": []})" + padding);
+    try {
+        read_manifest(path);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("larger than 1048576 bytes"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(RecordRead, NestingDeeperThanTheLimitIsNoRecord) {
+    for (const std::size_t levels : {std::size_t{100'000}, deepest}) {
+        SCOPED_TRACE(levels);
+        const TempDir dir;
+        const fs::path path = dir / "registration.inf";
+        write_file(path, nested_manifest(levels));
+        EXPECT_EQ(read_record(utf8_text(path)), Json::object());
+    }
+    const TempDir dir;
+    const fs::path path = dir / "registration.inf";
+    write_file(path, nested_manifest(deepest - 1));
+    EXPECT_TRUE(read_record(utf8_text(path)).contains("files"));
+}

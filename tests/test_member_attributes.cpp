@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct PermissionCase {
     std::uint32_t attributes;
     std::optional<unsigned> permissions;
 };
+
+std::ostream& operator<<(std::ostream& out, const PermissionCase& c) {
+    return out << c.test_name;
+}
 
 class MemberPermissions : public testing::TestWithParam<PermissionCase> {};
 
@@ -48,6 +53,10 @@ struct TimestampCase {
     std::vector<std::uint8_t> field;
     std::optional<std::int64_t> mtime;
 };
+
+std::ostream& operator<<(std::ostream& out, const TimestampCase& c) {
+    return out << c.test_name;
+}
 
 class ExtendedTimestamp : public testing::TestWithParam<TimestampCase> {};
 

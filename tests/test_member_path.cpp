@@ -16,7 +16,9 @@ struct PathCase {
     bool folder = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const PathCase& c) { return out << c.member_name; }
+// The case's name only: CTest's test discovery loses a test whose printed parameter ends
+// with a backslash.
+std::ostream& operator<<(std::ostream& out, const PathCase& c) { return out << c.test_name; }
 
 class SafeMemberPath : public testing::TestWithParam<PathCase> {};
 

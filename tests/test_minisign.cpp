@@ -230,6 +230,8 @@ TEST(MinisignCheck, VerifiesOnlyTheSignedBytesWithTheSigningKey) {
 TEST(MinisignCheck, KeyIdReadsAsMinisignShowsIt) {
     MinisignKeyId id{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
     EXPECT_EQ(key_id_text(id), "EFCDAB8967452301");
+    MinisignKeyId leading_zero{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0x0e};
+    EXPECT_EQ(key_id_text(leading_zero), "ECDAB8967452301") << "no leading zeros, as minisign prints it";
 }
 
 // The tool's own files, both algorithms it writes, and the other way round: what the tests'

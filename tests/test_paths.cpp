@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
 
 struct LaunchCase {
+    std::string name;
     std::string os;
     std::string executable;
     bool refused;
 };
+
+std::ostream& operator<<(std::ostream& out, const LaunchCase& c) { return out << c.name; }
 
 class LaunchCheck : public testing::TestWithParam<LaunchCase> {};
 
@@ -24,36 +28,41 @@ TEST_P(LaunchCheck, RefusesOnlyAnInterpreter) {
 INSTANTIATE_TEST_SUITE_P(
     BothSystems, LaunchCheck,
     testing::Values(
-        LaunchCase{"Linux", "/usr/bin/python3", true},
-        LaunchCase{"Linux", "/usr/bin/python", true},
-        LaunchCase{"Linux", "/usr/bin/python3_debug", true},
+        LaunchCase{"linux_python3", "Linux", "/usr/bin/python3", true},
+        LaunchCase{"linux_python", "Linux", "/usr/bin/python", true},
+        LaunchCase{"linux_python3_debug", "Linux", "/usr/bin/python3_debug", true},
         // The point stops the word characters short of the end of the path.
-        LaunchCase{"Linux", "/usr/bin/python3.10", false},
+        LaunchCase{"linux_point_ends_the_word", "Linux", "/usr/bin/python3.10", false},
         // Word characters of every script count.
-        LaunchCase{"Linux", "/opt/python\xc3\xa9", true},
-        LaunchCase{"Linux", "/opt/python\xd9\xa3", true},
-        LaunchCase{"Linux", "/opt/app/Update", false},
-        LaunchCase{"Linux", "/opt/python/Update", false},
-        LaunchCase{"Linux", "/opt/app/mypython3", false},
+        LaunchCase{"linux_accented_letter", "Linux", "/opt/python\xc3\xa9", true},
+        LaunchCase{"linux_arabic_digit", "Linux", "/opt/python\xd9\xa3", true},
+        LaunchCase{"linux_program", "Linux", "/opt/app/Update", false},
+        LaunchCase{"linux_python_folder", "Linux", "/opt/python/Update", false},
+        LaunchCase{"linux_prefix_before_python", "Linux", "/opt/app/mypython3", false},
         // Not UTF-8: searched without failing.
-        LaunchCase{"Linux", "/opt/\xff\xfe/Update", false},
-        LaunchCase{"Linux", "/usr/bin/python\xff", false},
-        LaunchCase{"Windows", "C:\\Python310\\python.exe", true},
-        LaunchCase{"Windows", "C:\\tools\\python_exe_tools\\Update.exe", true},
-        LaunchCase{"Windows", "C:\\Python310\\PYTHON.EXE", false},
-        LaunchCase{"Windows", "C:\\App\\Update.exe", false},
-        LaunchCase{"Windows", "C:\\App\\pythonw.exe", false},
-        LaunchCase{"Darwin", "/usr/local/bin/python3", false},
-        LaunchCase{"Darwin", "/Applications/python.exe", true}));
+        LaunchCase{"linux_not_utf8_folder", "Linux", "/opt/\xff\xfe/Update", false},
+        LaunchCase{"linux_not_utf8_after_python", "Linux", "/usr/bin/python\xff", false},
+        LaunchCase{"windows_python", "Windows", "C:\\Python310\\python.exe", true},
+        LaunchCase{"windows_python_exe_in_a_folder_name", "Windows",
+                   "C:\\tools\\python_exe_tools\\Update.exe", true},
+        LaunchCase{"windows_upper_case", "Windows", "C:\\Python310\\PYTHON.EXE", false},
+        LaunchCase{"windows_program", "Windows", "C:\\App\\Update.exe", false},
+        LaunchCase{"windows_pythonw", "Windows", "C:\\App\\pythonw.exe", false},
+        LaunchCase{"darwin_python3", "Darwin", "/usr/local/bin/python3", false},
+        LaunchCase{"darwin_python_exe", "Darwin", "/Applications/python.exe", true}),
+    [](const testing::TestParamInfo<LaunchCase>& param_info) { return param_info.param.name; });
 
 namespace {
 
 struct PathCase {
+    std::string name;
     std::string os;
     std::string executable;
     std::string installation;
     std::string working;
 };
+
+std::ostream& operator<<(std::ostream& out, const PathCase& c) { return out << c.name; }
 
 class PathDerivation : public testing::TestWithParam<PathCase> {};
 
@@ -71,14 +80,17 @@ TEST_P(PathDerivation, WorkingFolderLiesInTheExecutablesFolder) {
 INSTANTIATE_TEST_SUITE_P(
     BothSystems, PathDerivation,
     testing::Values(
-        PathCase{"Linux", "/opt/app/Update", "/opt/app/", "/opt/app/my_tmp"},
-        PathCase{"Linux", "/Update", "/", "/my_tmp"},
+        PathCase{"linux", "Linux", "/opt/app/Update", "/opt/app/", "/opt/app/my_tmp"},
+        PathCase{"linux_root", "Linux", "/Update", "/", "/my_tmp"},
         // On Linux a backslash is an ordinary character of a file name.
-        PathCase{"Linux", "/opt/app/Up\\date", "/opt/app/", "/opt/app/my_tmp"},
-        PathCase{"Linux", "/opt/caf\xc3\xa9 app/Update v2", "/opt/caf\xc3\xa9 app/",
-                 "/opt/caf\xc3\xa9 app/my_tmp"},
+        PathCase{"linux_backslash_is_a_character", "Linux", "/opt/app/Up\\date", "/opt/app/",
+                 "/opt/app/my_tmp"},
+        PathCase{"linux_non_ascii_and_blanks", "Linux", "/opt/caf\xc3\xa9 app/Update v2",
+                 "/opt/caf\xc3\xa9 app/", "/opt/caf\xc3\xa9 app/my_tmp"},
         // The executable's own separators stay; what is added uses "/".
-        PathCase{"Windows", "C:\\App\\Update.exe", "C:\\App\\", "C:\\App\\my_tmp"},
-        PathCase{"Windows", "C:/App/Update.exe", "C:/App/", "C:/App/my_tmp"},
-        PathCase{"Windows", "\\\\server\\share\\App\\Update.exe", "\\\\server\\share\\App\\",
-                 "\\\\server\\share\\App\\my_tmp"}));
+        PathCase{"windows_backslashes", "Windows", "C:\\App\\Update.exe", "C:\\App\\",
+                 "C:\\App\\my_tmp"},
+        PathCase{"windows_slashes", "Windows", "C:/App/Update.exe", "C:/App/", "C:/App/my_tmp"},
+        PathCase{"windows_network_share", "Windows", "\\\\server\\share\\App\\Update.exe",
+                 "\\\\server\\share\\App\\", "\\\\server\\share\\App\\my_tmp"}),
+    [](const testing::TestParamInfo<PathCase>& param_info) { return param_info.param.name; });

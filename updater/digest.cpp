@@ -61,8 +61,7 @@ std::string sha256_file_hex(const std::string& path) {
     return std::string(hex.data(), 2 * crypto_hash_sha256_BYTES);
 }
 
-void check_archive_digest(const Json& update_inf, const std::string& entry,
-                          const std::string& archive_path) {
+std::string signed_digest_for(const Json& update_inf, const std::string& entry) {
     const std::string where = std::string(manifest_name) + ": ";
     if (!update_inf.is_object() || !update_inf.contains("sha256")) {
         throw DigestError(where + "no sha256 member, so " + entry + " cannot be checked");
@@ -79,7 +78,12 @@ void check_archive_digest(const Json& update_inf, const std::string& entry,
         throw DigestError(where + "the sha256 digest for " + entry +
                           " is not 64 hexadecimal digits");
     }
-    const std::string expected = lower_case(found->get<std::string>());
+    return lower_case(found->get<std::string>());
+}
+
+void check_archive_digest(const Json& update_inf, const std::string& entry,
+                          const std::string& archive_path) {
+    const std::string expected = signed_digest_for(update_inf, entry);
     const std::string actual = sha256_file_hex(archive_path);
     if (actual != expected) {
         throw DigestError(entry + ": SHA-256 " + actual +

@@ -17,6 +17,11 @@ public:
 // when the file cannot be read.
 std::string sha256_file_hex(const std::string& path);
 
+// The digest, in lower case, that the manifest's `sha256` object gives for `entry`. Throws
+// DigestError when `sha256` is missing or not an object, has no digest for `entry`, or the
+// digest is not 64 hexadecimal digits (either case).
+std::string signed_digest_for(const Json& update_inf, const std::string& entry);
+
 // Checks the downloaded archive at `archive_path` against the digest that the manifest's
 // `sha256` object gives for `entry` (the entry as it stands in `files`). Throws DigestError
 // when `sha256` is missing or not an object, has no digest for `entry`, the digest is not 64

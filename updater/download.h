@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +13,14 @@ struct DownloadLimits {
     // The transfer is abandoned when no data arrives for this long (checked about once a
     // second while nothing arrives).
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+    // Slower than this for the whole window is a stall too, so a server that drips a byte
+    // now and then cannot hold the run (and the window's close, which waits for it) for ever.
+    long low_speed_bytes_per_second = 1024;
+    std::chrono::seconds low_speed_window{60};
+    // The body of an error answer is not the file: it is read up to this size and dropped.
+    std::uint64_t max_error_body = 64 * 1024;
+    // The download stops with a failure rather than leave less than this free on the disk.
+    std::uint64_t free_space_reserve = 64 * 1024 * 1024;
     // Waits before each retry of a transient failure; its length is the number of retries.
     std::vector<std::chrono::milliseconds> retry_delays{std::chrono::seconds(1),
                                                         std::chrono::seconds(2),
@@ -23,7 +33,16 @@ struct DownloadOptions {
     DownloadLimits limits;
     // Show a one-line progress display on the console. Only ever when stdout is a terminal.
     bool progress = true;
+    // A larger file is refused: at once when the server announces its size, else as soon
+    // as the body grows beyond it. Such a refusal is not retried.
+    std::optional<std::uint64_t> max_bytes;
 };
+
+// `options` with the size cap set.
+inline DownloadOptions with_max_bytes(DownloadOptions options, std::uint64_t max_bytes) {
+    options.max_bytes = max_bytes;
+    return options;
+}
 
 // A download that did not produce its file. The description names the URL.
 class DownloadError : public std::runtime_error {
@@ -34,11 +53,17 @@ public:
 // Fetches an https URL into `folder` under the last segment of the URL's path and returns
 // the stored file's path (`folder` joined with that name by "/", unless `folder` already ends
 // with a separator). A file of that name is replaced only once the new one is complete; a
-// failed download leaves nothing behind. Throws DownloadError.
+// failed download leaves nothing behind. A blank in the URL is sent as %20. A transfer that
+// breaks off is resumed only with the same file (If-Range, its size), else started over.
+// Throws DownloadError.
 std::string download(const std::string& url, const std::string& folder,
                      const DownloadOptions& options = {});
 
 // The file name a download of `url` is stored under. Throws DownloadError when the last
 // segment of the URL's path is not a plain file name (empty, ".", "..", or holding "/", "\"
-// or ":"), so a download can never write outside its folder.
+// or ":"), so a download can never write outside its folder, and when Windows could not
+// store it (file_names.h), on every system alike.
 std::string download_file_name(const std::string& url);
+
+// The User-Agent every request carries: "Update/" and the program's version.
+std::string download_user_agent();

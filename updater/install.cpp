@@ -2,6 +2,7 @@
 
 #include "copy_dir.h"
 #include "digest.h"
+#include "file_names.h"
 #include "folders.h"
 #include "fs_path.h"
 #include "log.h"
@@ -59,11 +60,22 @@ std::ptrdiff_t last_archive(const Json& files) {
     return last;
 }
 
+// A signed manifest must vouch for every archive it lists. Checked before the first download,
+// so a manifest that leaves one out installs nothing at all.
+void require_digests(const Json& update_inf, const Json& files) {
+    for (const Json& f : files) {
+        if (f.is_string() && archive_test(f.get_ref<const std::string&>())) {
+            signed_digest_for(update_inf, f.get<std::string>());
+        }
+    }
+}
+
 class Installation {
 public:
     explicit Installation(const InstallJob& job) : job_(job) {}
 
     void archive(const std::string& f, bool last) {
+        require_storable_name(f);
         prepare_working_folder();
         const std::string w_path = job_.base_url + std::string(download_url_path) + f;
         const std::string zip_file = download(w_path, job_.paths.destination_path, job_.download);
@@ -85,6 +97,16 @@ public:
     }
 
 private:
+    // The archive is stored under the entry's last segment. One manifest serves Linux and
+    // Windows, so a name Windows cannot store is refused everywhere, before the URL is built
+    // (a "?" there would cut the name short).
+    static void require_storable_name(const std::string& f) {
+        const std::string name = f.substr(f.rfind('/') + 1);
+        if (const auto why = windows_refusal_reason(name)) {
+            throw ManifestError("update_info.inf: the entry " + f + " cannot be stored: " + *why);
+        }
+    }
+
     // The first archive finds the working folder the run made for the manifest, possibly with
     // leftovers of an interrupted run (a partial download, members of another version), which
     // must never reach the installation: only what this run downloaded stays. Later archives
@@ -123,6 +145,9 @@ std::optional<RegexMatch> archive_test(std::string_view entry) {
 
 void install_archives(const InstallJob& job) {
     const Json& files = files_of(job.update_inf);
+    if (!job.public_key.empty()) {
+        require_digests(job.update_inf, files);
+    }
     const std::ptrdiff_t last = last_archive(files);
     Installation installation(job);
     for (std::size_t i = 0; i < files.size(); ++i) {

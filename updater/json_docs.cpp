@@ -4,6 +4,7 @@
 #include "fs_path.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -16,8 +17,33 @@
 
 namespace {
 
-// The whole file, or nullopt with `reason` set when it cannot be opened or read.
-std::optional<std::string> read_bytes(const std::string& path, std::string& reason) {
+// Deeper nesting is refused: no manifest or record needs it, and copying a value nested
+// thousands of levels deep recurses until the stack overflows.
+constexpr int max_depth = 64;
+
+class TooDeep : public std::runtime_error {
+public:
+    TooDeep() : std::runtime_error("nested deeper than " + std::to_string(max_depth) + " levels") {}
+};
+
+// Parses the whole text as one JSON value. Throws Json::parse_error or TooDeep.
+Json parse_bounded(const std::string& bytes) {
+    const Json::parser_callback_t refuse_deep = [](int depth, Json::parse_event_t event, Json&) {
+        // `depth` counts the lists and objects already open around this one.
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= max_depth) {
+            throw TooDeep();
+        }
+        return true;
+    };
+    return Json::parse(bytes, refuse_deep);
+}
+
+// The whole file, or nullopt with `reason` set when it cannot be opened or read. Stops
+// after `limit` + 1 bytes, enough to tell that the file is larger than the limit.
+std::optional<std::string> read_bytes(const std::string& path, std::string& reason,
+                                      std::uint64_t limit = UINT64_MAX - 1) {
     errno = 0;
     std::ifstream in(fs_path(path), std::ios::binary);
     if (!in) {
@@ -28,7 +54,7 @@ std::optional<std::string> read_bytes(const std::string& path, std::string& reas
     }
     std::string bytes;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    while ((in.read(buffer, sizeof buffer) || in.gcount() > 0) && bytes.size() <= limit) {
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
     // A folder opens on POSIX and fails only here.
@@ -85,23 +111,32 @@ Json read_record(const std::string& path) {
     if (!bytes || starts_with_bom(*bytes)) {
         return Json::object();
     }
-    Json record = Json::parse(*bytes, nullptr, false);
-    return record.is_discarded() ? Json::object() : record;
+    try {
+        return parse_bounded(*bytes);
+    } catch (const std::exception&) {
+        return Json::object();
+    }
 }
 
 Json read_manifest(const std::string& path) {
     std::string reason;
-    const std::optional<std::string> bytes = read_bytes(path, reason);
+    const std::optional<std::string> bytes = read_bytes(path, reason, manifest_max_bytes);
     if (!bytes) {
         throw std::runtime_error(reason);
+    }
+    if (bytes->size() > manifest_max_bytes) {
+        throw std::runtime_error(path + " is larger than " + std::to_string(manifest_max_bytes) +
+                                 " bytes: not an update manifest");
     }
     if (starts_with_bom(*bytes)) {
         throw std::runtime_error(path + " is not JSON: it starts with a byte-order mark");
     }
     try {
-        return Json::parse(*bytes);
+        return parse_bounded(*bytes);
     } catch (const Json::parse_error& error) {
         throw std::runtime_error(path + " is not JSON: " + error.what());
+    } catch (const TooDeep& error) {
+        throw std::runtime_error(path + " is not an update manifest: " + error.what());
     }
 }
 
@@ -113,8 +148,9 @@ std::string record_text(const Json& record) {
 
 void write_record(const std::string& path, Json record, const Json& version) {
     if (!record.is_object()) {
-        throw std::runtime_error("cannot set the version in " + path + ": the record is JSON of type " +
-                                 std::string(record.type_name()) + ", not an object");
+        throw std::runtime_error("cannot set the version in " + path +
+                                 ": the record is JSON of type " + std::string(record.type_name()) +
+                                 ", not an object");
     }
     // operator[] of the ordered object keeps an existing member in its place.
     record["version"] = version;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 
 using Json = nlohmann::ordered_json;
@@ -13,6 +14,9 @@ using Json = nlohmann::ordered_json;
 // gives an empty object; nothing is logged. Content that is JSON but not an object is kept
 // as parsed.
 Json read_record(const std::string& path);
+
+// The manifest is a few hundred bytes; anything larger than this is not one.
+inline constexpr std::uint64_t manifest_max_bytes = 1024 * 1024;
 
 // Reads the manifest. Throws on a file that cannot be opened or is not JSON.
 Json read_manifest(const std::string& path);

@@ -6,9 +6,11 @@
 
 namespace {
 
+// Never freed: a worker thread may still log while the program ends, when static objects
+// are destroyed.
 LogSink& installed_sink() {
-    static LogSink sink;
-    return sink;
+    static auto* const sink = new LogSink;
+    return *sink;
 }
 
 }  // namespace

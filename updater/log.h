@@ -10,8 +10,8 @@
 // to the sink the application installed (the window's log view, or nothing in console mode).
 using LogSink = std::function<void(std::string_view line)>;
 
-// Installs the sink. Call it before any thread logs; the sink must never wait for the
-// thread that installed it.
+// Installs the sink. Call it before any other thread that logs exists (it is read without a
+// lock); the sink must never wait for the thread that installed it.
 void set_log_sink(LogSink sink);
 
 void tPrint(std::string_view s);

@@ -145,14 +145,15 @@ MinisignSignature parse_minisign_signature(std::string_view content) {
 }
 
 std::string key_id_text(const MinisignKeyId& id) {
-    // minisign reads the id as a little-endian number and prints that number.
-    std::string text;
-    char digits[3];
+    // minisign reads the id as a little-endian number and prints that number in hexadecimal,
+    // without leading zeros.
+    std::uint64_t number = 0;
     for (auto byte = id.rbegin(); byte != id.rend(); ++byte) {
-        std::snprintf(digits, sizeof digits, "%02X", *byte);
-        text += digits;
+        number = (number << 8) | *byte;
     }
-    return text;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%llX", static_cast<unsigned long long>(number));
+    return digits;
 }
 
 MinisignVerdict check_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,

@@ -1,28 +1,17 @@
 #include "unpacked_file.h"
 
+#include "atomic_file.h"
 #include "fs_path.h"
 #include "platform/files.h"
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string random_suffix() {
-    static constexpr char digits[] = "0123456789abcdef";
-    thread_local std::mt19937_64 source{std::random_device{}()};
-    std::uint64_t bits = source();
-    std::string suffix;
-    for (int i = 0; i < 12; ++i, bits >>= 4) {
-        suffix += digits[bits & 15];
-    }
-    return suffix;
-}
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -38,7 +27,7 @@ fs::file_time_type file_time(std::int64_t seconds_since_1970) {
 UnpackedFile::UnpackedFile(std::string final_path, std::optional<unsigned> permission_bits)
     : final_path_(std::move(final_path)) {
     for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
-        temp_path_ = final_path_ + ".part-" + random_suffix();
+        temp_path_ = temp_path_beside(final_path_);
         // Created with its final bits: a file that is not to be writable can still be
         // written through this handle, and the umask applies as to any new file.
         file_ = permission_bits ? create_new_file(temp_path_, *permission_bits)
@@ -79,7 +68,9 @@ void UnpackedFile::commit(std::optional<std::int64_t> modified) {
     if (modified) {
         fs::last_write_time(fs_path(temp_path_), file_time(*modified));
     }
-    replace_file(temp_path_, final_path_);
+    // No write-through here: the installation is flushed to disk once, before the record
+    // claims the new version, rather than once per member.
+    move_file_replacing(temp_path_, final_path_);
     committed_ = true;
 }
 

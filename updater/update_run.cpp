@@ -40,7 +40,10 @@ bool update_due(const Json& registration_info, const Json& update_inf) {
 // before anything reads them. Returns the signature file's path.
 std::string verify_signed_manifest(const RunSettings& settings, const std::string& manifest_url,
                                    const std::string& folder, const std::string& manifest_path) {
-    const std::string signature = download(manifest_url + ".minisig", folder, settings.download);
+    // A signature file is a few hundred bytes.
+    constexpr std::uint64_t signature_max_bytes = 16 * 1024;
+    const std::string signature = download(manifest_url + ".minisig", folder,
+                                           with_max_bytes(settings.download, signature_max_bytes));
     verify_manifest_signature(manifest_path, signature, settings.public_key);
     tPrint(std::string(update_info_file) + ": signature verified with the built-in key");
     return signature;
@@ -64,7 +67,8 @@ void run_update(const RunSettings& settings) {
     tPrint(paths.dest_folder);
     create_folder_logged(paths.dest_folder);
     tPrint("Wgetting " + download_file_url + " to " + paths.dest_folder);
-    const std::string response = download(download_file_url, paths.dest_folder, settings.download);
+    const std::string response = download(download_file_url, paths.dest_folder,
+                                          with_max_bytes(settings.download, manifest_max_bytes));
     tPrint(response);
     std::vector<std::string> downloaded{response};
     if (!settings.public_key.empty()) {

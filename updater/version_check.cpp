@@ -1,6 +1,7 @@
 #include "version_check.h"
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -32,6 +33,26 @@ bool whole_less(const Json& a, const Json& b) {
     return a.get<std::uint64_t>() < b.get<std::uint64_t>();
 }
 
+// A short value as it is written; a list, an object or a long text by its kind, so that one
+// log line never carries a whole document.
+std::string describe_value(const Json& value) {
+    constexpr std::size_t longest_text_shown = 40;
+    const auto counted = [](std::size_t count, const char* one, const char* many) {
+        return std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    if (value.is_array()) {
+        return "(a list of " + counted(value.size(), "element", "elements") + ")";
+    }
+    if (value.is_object()) {
+        return "(an object of " + counted(value.size(), "member", "members") + ")";
+    }
+    if (value.is_string() && value.get_ref<const std::string&>().size() > longest_text_shown) {
+        return "(a text of " + std::to_string(value.get_ref<const std::string&>().size()) +
+               " bytes)";
+    }
+    return value.dump();
+}
+
 }  // namespace
 
 bool offered_is_newer(const Json& record, const Json& manifest) {
@@ -47,8 +68,8 @@ bool offered_is_newer(const Json& record, const Json& manifest) {
         // UTF-8 byte order is code point order.
         return installed.get_ref<const std::string&>() < offered.get_ref<const std::string&>();
     }
-    throw VersionError("cannot compare the installed version " + installed.dump() +
-                       " with the offered version " + offered.dump());
+    throw VersionError("cannot compare the installed version " + describe_value(installed) +
+                       " with the offered version " + describe_value(offered));
 }
 
 std::string offered_version_text(const Json& manifest) {
@@ -65,5 +86,6 @@ std::string offered_version_text(const Json& manifest) {
             return std::to_string(static_cast<std::int64_t>(value));
         }
     }
-    throw VersionError("the offered version " + offered.dump() + " is not a whole number");
+    throw VersionError("the offered version " + describe_value(offered) +
+                       " is not a whole number");
 }

@@ -124,3 +124,31 @@ TEST_F(Window, AFailedRunStopsTheTicksAndTheWindowStillCloses) {
     EXPECT_EQ(close(window), 0);
     EXPECT_EQ(lines_of(program->out()).back(), "StartUI Finished");
 }
+
+TEST_F(Window, ALostDisplayLetsTheRunFinishAndEndsWithoutCrashing) {
+    program_test_server().stall(manifest, 3s);
+    const unsigned long window = start();
+    ASSERT_NE(window, 0U);
+    ASSERT_TRUE(program->wait_for_output("Wgetting", 15s));
+
+    x.kill_client(window);
+
+    // The run ends as it would have: the program waits for it, then ends at once.
+    EXPECT_EQ(program->wait(30s).value_or(-1), 1) << program->err();
+    EXPECT_EQ(lines_of(program->out()).back(), "No Update required") << program->out();
+    EXPECT_NE(program->err().find("the window is gone"), std::string::npos) << program->err();
+    EXPECT_EQ(program->err().find("Sanitizer"), std::string::npos) << program->err();
+}
+
+TEST_F(Window, AManifestWithoutEndFailsTheRunAndTheWindowStillCloses) {
+    program_test_server().endless(manifest);
+    const unsigned long window = start();
+    ASSERT_NE(window, 0U);
+    ASSERT_TRUE(program->wait_for_output("Wgetting", 15s));
+    std::this_thread::sleep_for(3s);
+
+    EXPECT_NE(program->err().find("larger than the limit of 1048576 bytes"), std::string::npos)
+        << program->err();
+    EXPECT_EQ(close(window), 0);
+    EXPECT_EQ(lines_of(program->out()).back(), "StartUI Finished");
+}

@@ -1,5 +1,6 @@
 // The log view in a real window (the test runs under xvfb-run): its size in characters and
-// lines of its font, its missing scroll bars, and lines logged on other threads.
+// lines of its font, its missing scroll bars, and lines logged on other threads, also before
+// the view exists.
 
 // GoogleTest first: the X headers that FLTK pulls in define macros such as None.
 #include <gtest/gtest.h>
@@ -35,7 +36,10 @@ private:
 
 class LogViewTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { Fl::lock(); }
+    static void SetUpTestSuite() {
+        Fl::lock();
+        send_log_lines_to_window();
+    }
 
     void SetUp() override {
         window = new Fl_Double_Window(600, 400, "log view test");
@@ -130,4 +134,21 @@ TEST_F(LogViewTest, LinesLoggedOnOtherThreadsArriveInOrder) {
     worker.join();
     settle();
     EXPECT_EQ(text(), expected);
+}
+
+TEST_F(LogViewTest, LinesLoggedBeforeAViewIsShownWaitForIt) {
+    // As when the window takes longer to appear than the first tick of the timer.
+    std::thread worker([] {
+        tPrint("early 1");
+        tPrint("early 2");
+    });
+    worker.join();
+    settle();
+    EXPECT_EQ(text(), "");
+
+    show_log_lines_in(view);
+    tPrint("later");
+    settle();
+
+    EXPECT_EQ(text(), "early 1\nearly 2\nlater\n");
 }

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,10 +110,8 @@ std::optional<int> Process::wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!status_) {
         int raw = 0;
-        struct rusage usage {};
-        if (::wait4(pid_, &raw, WNOHANG, &usage) == pid_) {
+        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
             status_ = exit_status(raw);
-            peak_rss_kib_ = usage.ru_maxrss;
             join_readers();  // the output is complete once the pipes are closed
         } else if (std::chrono::steady_clock::now() >= deadline) {
             break;

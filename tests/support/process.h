@@ -33,9 +33,6 @@ public:
     // when `limit` passed first.
     std::optional<int> wait(std::chrono::milliseconds limit);
 
-    // The most memory the program held at once, once it has ended.
-    std::optional<long> peak_rss_kib() const { return peak_rss_kib_; }
-
     std::string out();
     std::string err();
     pid_t pid() const { return pid_; }
@@ -46,7 +43,6 @@ private:
 
     pid_t pid_ = -1;
     std::optional<int> status_;
-    std::optional<long> peak_rss_kib_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::string out_;

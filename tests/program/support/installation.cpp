@@ -12,9 +12,9 @@ UpdateServer& program_test_server() {
     return server;
 }
 
-Installation::Installation(const std::string& program_name)
+Installation::Installation(const std::string& program_name, const fs::path& source)
     : folder_(fs::canonical(dir_.path())), program_(folder_ / program_name) {
-    fs::copy_file(UPDATE_PROGRAM, program_);
+    fs::copy_file(source, program_);
 }
 
 namespace {

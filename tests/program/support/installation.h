@@ -16,7 +16,9 @@ UpdateServer& program_test_server();
 // program is started in that folder too, so its record lies there.
 class Installation {
 public:
-    explicit Installation(const std::string& program_name = "Update");
+    // A copy of `source` (the test build of the program by default) named `program_name`.
+    explicit Installation(const std::string& program_name = "Update",
+                          const std::filesystem::path& source = UPDATE_PROGRAM);
 
     const std::filesystem::path& folder() const { return folder_; }
     const std::filesystem::path& program() const { return program_; }

@@ -105,3 +105,8 @@ void XClient::press_escape(unsigned long window) {
     XTestFakeKeyEvent(display, escape, False, CurrentTime);
     XSync(display, False);
 }
+
+void XClient::kill_client(unsigned long window) {
+    XKillClient(connection_->display, window);
+    XSync(connection_->display, False);
+}

@@ -5,8 +5,8 @@
 #include <string>
 
 // A test's own connection to the X server, speaking the parts of a window manager that the
-// tests need: finding a top-level window by title, reading its size, asking it to close, and
-// typing a key into it.
+// tests need: finding a top-level window by title, reading its size, asking it to close,
+// typing a key into it, and cutting its program off the display.
 class XClient {
 public:
     XClient();  // throws when no display can be opened
@@ -27,6 +27,9 @@ public:
     void request_close(unsigned long window);
     // Gives the window the keyboard focus and presses and releases Escape.
     void press_escape(unsigned long window);
+    // Closes the connection of the program that made the window, as the X server does when
+    // a session ends.
+    void kill_client(unsigned long window);
 
 private:
     struct Connection;

@@ -1,0 +1,99 @@
+// Every download ends: a server that drips, a body without end, an error page without end
+// and a disk that fills up each stop it with a clear failure, and nothing is left behind.
+
+#include "download_test.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t mebibyte = 1024 * 1024;
+
+}  // namespace
+
+TEST_F(DownloadTest, ADripSlowerThanTheLowSpeedLimitIsAbandoned) {
+    // One byte every 25 ms: never silent for the stall limit, but far below 1 KiB/s.
+    server.put("update.zip", payload(200));
+    server.drip("update.zip", 25ms);
+    options.limits.low_speed_window = 1s;
+    options.limits.retry_delays = {5ms};
+
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "too slow", failure("update.zip"));
+
+    EXPECT_EQ(server.requests("update.zip"), 2) << "a slow answer is retried like a stall";
+    EXPECT_EQ(entries(folder.path()), Names{});
+}
+
+TEST_F(DownloadTest, ADripAboveTheLowSpeedLimitIsWaitedOut) {
+    server.put("update.zip", payload(6000));
+    server.drip("update.zip", 20ms, 200);  // 10 KiB/s
+    options.limits.low_speed_window = 1s;
+
+    fetch("update.zip");
+
+    EXPECT_EQ(read_file(folder / "update.zip"), payload(6000));
+    EXPECT_EQ(server.requests("update.zip"), 1);
+}
+
+TEST_F(DownloadTest, ABodyWithoutEndIsCutAtTheSizeCapAndNotRetried) {
+    server.endless("update_info.inf");
+    options.max_bytes = mebibyte;
+
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "larger than the limit of 1048576 bytes",
+                        failure("update_info.inf"));
+
+    EXPECT_EQ(server.requests("update_info.inf"), 1);
+    EXPECT_LT(server.bytes_sent("update_info.inf"), UpdateServer::endless_body_limit);
+    EXPECT_EQ(entries(folder.path()), Names{});
+}
+
+TEST_F(DownloadTest, AnAnnouncedSizeBeyondTheCapIsRefusedBeforeTheBody) {
+    server.endless("update_info.inf", 200, 10 * 1024 * mebibyte);
+    options.max_bytes = mebibyte;
+
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "larger than the limit of 1048576 bytes",
+                        failure("update_info.inf"));
+
+    EXPECT_EQ(server.requests("update_info.inf"), 1);
+    EXPECT_EQ(entries(folder.path()), Names{});
+}
+
+TEST_F(DownloadTest, AFileOfExactlyTheCapIsAcceptedAndOneByteMoreIsNot) {
+    options.max_bytes = 70'000;
+    server.put("exact.zip", payload(70'000));
+    server.put("over.zip", payload(70'001));
+    server.without_length("over.zip");  // no announced size: the body itself must be counted
+
+    EXPECT_EQ(read_file(fetch("exact.zip")), payload(70'000));
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "larger than the limit of 70000 bytes",
+                        failure("over.zip"));
+    EXPECT_EQ(entries(folder.path()), Names{"exact.zip"});
+}
+
+TEST_F(DownloadTest, AnErrorPageWithoutEndIsCutShortAndItsStatusReported) {
+    server.endless("update.zip", 500);
+    options.limits.retry_delays = {5ms};
+
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "HTTP status 500", failure("update.zip"));
+
+    EXPECT_EQ(server.requests("update.zip"), 2);
+    // Two error pages read to their end would be two endless_body_limits.
+    EXPECT_LT(server.bytes_sent("update.zip"), UpdateServer::endless_body_limit);
+    EXPECT_EQ(entries(folder.path()), Names{});
+}
+
+TEST_F(DownloadTest, StopsWhileTheDiskStillHasItsReserve) {
+    const std::uint64_t available = fs::space(folder.path()).available;
+    ASSERT_GT(available, 64 * mebibyte) << "too little free space to run this test";
+    // The reserve sits 16 MiB below what is free now: a body without end reaches it soon.
+    options.limits.free_space_reserve = available - 16 * mebibyte;
+    server.endless("update.zip");
+
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "free on the disk", failure("update.zip"));
+
+    EXPECT_EQ(server.requests("update.zip"), 1) << "a full disk is not retried";
+    EXPECT_EQ(entries(folder.path()), Names{});
+}

@@ -1,0 +1,210 @@
+#include "download_judge.h"
+
+#include <charconv>
+
+namespace {
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    std::uint64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::string status_text(long status) { return "HTTP status " + std::to_string(status); }
+
+std::string span_text(const ContentRange& range) {
+    return "bytes " + std::to_string(*range.first) + "-" + std::to_string(*range.last) +
+           " of " + (range.total ? std::to_string(*range.total) : std::string("an unknown size"));
+}
+
+Judgement start_over(std::string reason) { return {Verdict::start_over, std::move(reason)}; }
+Judgement give_up(std::string reason) { return {Verdict::give_up, std::move(reason)}; }
+
+BodyPlan refused(Judgement judgement) { return {BodyUse::refuse, std::nullopt, judgement}; }
+
+std::optional<Judgement> beyond_cap(const Expectation& asked, std::optional<std::uint64_t> total) {
+    if (asked.max_bytes && total && *total > *asked.max_bytes) {
+        return give_up("the file (" + std::to_string(*total) +
+                       " bytes) is larger than the limit of " + std::to_string(*asked.max_bytes) +
+                       " bytes");
+    }
+    return std::nullopt;
+}
+
+// A 206 continues the stored file only when it starts where the stored bytes end, runs to
+// the end of the file, and the file is the one the stored bytes came from.
+BodyPlan plan_partial(const Expectation& asked, const AnswerHead& head) {
+    if (!head.content_range || !head.content_range->first) {
+        return refused(asked.offset == 0
+                           ? give_up("a partial answer (206) to a request for the whole file")
+                           : start_over("a partial answer (206) without Content-Range"));
+    }
+    const ContentRange& range = *head.content_range;
+    if (asked.offset == 0) {
+        return refused(give_up("the server sent " + span_text(range) +
+                               " when the whole file was asked for"));
+    }
+    if (!range.total) {
+        return refused(start_over("the server sent " + span_text(range)));
+    }
+    if (*range.first != asked.offset || *range.last + 1 != *range.total) {
+        return refused(start_over("the server sent " + span_text(range) +
+                                  ", not the rest from byte " + std::to_string(asked.offset)));
+    }
+    if (asked.total && *asked.total != *range.total) {
+        return refused(start_over("the file is now " + std::to_string(*range.total) +
+                                  " bytes, not " + std::to_string(*asked.total)));
+    }
+    if (!asked.validator.empty() && !head.validator.empty() && head.validator != asked.validator) {
+        return refused(
+            start_over("the file changed: " + head.validator + ", not " + asked.validator));
+    }
+    if (const auto too_large = beyond_cap(asked, range.total)) {
+        return refused(*too_large);
+    }
+    return {BodyUse::append, range.total, std::nullopt};
+}
+
+// Any other success is the whole file, also in answer to a range request: a server that
+// ignores ranges, or one whose file changed (If-Range).
+BodyPlan plan_whole(const Expectation& asked, const AnswerHead& head) {
+    if (asked.checking_end && !head.framed) {
+        return refused(give_up("the server marks the end of the file neither with its length "
+                               "nor by answering a range, so a cut connection cannot be told "
+                               "from the end"));
+    }
+    if (const auto too_large = beyond_cap(asked, head.content_length)) {
+        return refused(*too_large);
+    }
+    return {BodyUse::replace, head.content_length, std::nullopt};
+}
+
+// 416: nothing lies at or beyond the offset.
+Judgement judge_unsatisfiable(const Expectation& asked, const AnswerHead& head) {
+    if (asked.offset == 0) {
+        return give_up(status_text(head.status));
+    }
+    const bool size_fits = head.content_range && !head.content_range->first &&
+                           head.content_range->total == asked.offset;
+    if (size_fits && (asked.checking_end || asked.total == asked.offset)) {
+        return {Verdict::done, {}};
+    }
+    return start_over("the server cannot continue the file at byte " +
+                      std::to_string(asked.offset));
+}
+
+// The transfer ended without an error: is the body the whole file?
+Judgement judge_ended(const AnswerHead& head, const BodyPlan& plan, std::uint64_t stored) {
+    if (plan.total) {
+        if (stored < *plan.total) {
+            return {Verdict::retry, "the answer ended after " + std::to_string(stored) + " of " +
+                                        std::to_string(*plan.total) + " bytes"};
+        }
+        if (stored > *plan.total) {
+            return give_up("the server sent " + std::to_string(stored) + " bytes, more than the " +
+                           std::to_string(*plan.total) + " it announced");
+        }
+        return {Verdict::done, {}};
+    }
+    if (!head.framed) {
+        return {Verdict::check_end, "the answer's end was only the connection's end"};
+    }
+    return {Verdict::done, {}};
+}
+
+}  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view header) {
+    constexpr std::string_view unit = "bytes ";
+    if (!header.starts_with(unit)) {
+        return std::nullopt;
+    }
+    header.remove_prefix(unit.size());
+    const std::size_t slash = header.find('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view span = header.substr(0, slash);
+    const std::string_view total = header.substr(slash + 1);
+    ContentRange range;
+    if (total != "*") {
+        range.total = parse_number(total);
+        if (!range.total) {
+            return std::nullopt;
+        }
+    }
+    if (span == "*") {
+        return range.total ? std::optional(range) : std::nullopt;
+    }
+    const std::size_t dash = span.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    range.first = parse_number(span.substr(0, dash));
+    range.last = parse_number(span.substr(dash + 1));
+    if (!range.first || !range.last || *range.last < *range.first ||
+        (range.total && *range.last >= *range.total)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+BodyPlan plan_body(const Expectation& asked, const AnswerHead& head) {
+    if (head.status < 200 || head.status >= 300) {
+        return {BodyUse::discard, std::nullopt, std::nullopt};
+    }
+    if (head.status == 206) {
+        return plan_partial(asked, head);
+    }
+    return plan_whole(asked, head);
+}
+
+Judgement judge(const Expectation& asked, const Attempt& attempt) {
+    if (attempt.refusal) {
+        return *attempt.refusal;
+    }
+    const long status = attempt.head ? attempt.head->status : 0;
+    if (status == 416) {
+        return judge_unsatisfiable(asked, *attempt.head);
+    }
+    // An error status wins over libcurl's code, which may only echo it.
+    if (status >= 400) {
+        return {is_transient_status(status) ? Verdict::retry : Verdict::give_up,
+                status_text(status)};
+    }
+    if (attempt.stalled) {
+        return {Verdict::retry, attempt.error};
+    }
+    if (attempt.code != CURLE_OK) {
+        return {is_transient_error(attempt.code) ? Verdict::retry : Verdict::give_up,
+                attempt.error};
+    }
+    if (!attempt.plan || attempt.plan->use == BodyUse::discard) {
+        // A redirect that was not followed, a status of the 1xx or 3xx kind as the last word.
+        return give_up(status_text(status));
+    }
+    return judge_ended(*attempt.head, *attempt.plan, attempt.stored);
+}
+
+bool is_transient_status(long status) {
+    return status == 408 || status == 429 || (status >= 500 && status < 600);
+}
+
+bool is_transient_error(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:  // also the low-speed limit
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2_STREAM:  // a stream reset over HTTP/2
+        return true;
+    default:
+        return false;
+    }
+}

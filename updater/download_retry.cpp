@@ -1,0 +1,13 @@
+#include "download_retry.h"
+
+#include <thread>
+
+bool RetryPolicy::wait_for_retry() {
+    if (retries_ >= delays_.size()) {
+        return false;
+    }
+    std::this_thread::sleep_for(delays_[retries_++]);
+    return true;
+}
+
+bool RetryPolicy::may_start_over() { return start_overs_++ < start_over_allowance; }
