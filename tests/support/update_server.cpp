@@ -197,10 +197,20 @@ void UpdateServer::Impl::start(int wanted_port) {
     });
     // An idle keep-alive connection holds up stop() for this long.
     server.set_keep_alive_timeout(1);
+#ifndef _WIN32
+    // httplib sets SO_REUSEPORT, which lets a second server bind a port already in use and
+    // take half of its connections. Only SO_REUSEADDR, so a taken port fails here.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+#endif
     port = wanted_port == 0 ? server.bind_to_any_port("127.0.0.1")
                             : (server.bind_to_port("127.0.0.1", wanted_port) ? wanted_port : -1);
     if (port <= 0) {
-        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+        const std::string where = wanted_port == 0 ? "" : ":" + std::to_string(wanted_port);
+        throw std::runtime_error("test server: cannot listen on 127.0.0.1" + where +
+                                 " (is the port in use?)");
     }
     thread = std::thread([this] { server.listen_after_bind(); });
     // stop() does nothing before the accept loop runs, so wait for it.
