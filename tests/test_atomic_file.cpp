@@ -140,14 +140,17 @@ TEST(AtomicFile, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
     const TempDir dir;
     const fs::path path = dir / "registration.inf";
     write_file(path, "the record");
-    for (const std::string name : {"registration.inf.part-0123456789ab", "registration.inf.part-fedcba987654"}) {
+    for (const std::string name :
+         {"registration.inf.part-0123456789ab", "registration.inf.part-fedcba987654"}) {
         write_file(dir / name, "interrupted");
     }
     const std::vector<std::string> others = {
         "registration.inf.part-0123456789a",    // too short
         "registration.inf.part-0123456789abc",  // too long
         "registration.inf.part-0123456789AB",   // not a suffix this program makes
-        "registration.inf.bak", "other.inf.part-0123456789ab", "xregistration.inf.part-0123456789ab"};
+        "registration.inf.bak",
+        "other.inf.part-0123456789ab",
+        "xregistration.inf.part-0123456789ab"};
     for (const std::string& name : others) {
         write_file(dir / name, "not ours");
     }

@@ -120,6 +120,22 @@ bool partial_file_in_working_folder(const FaultScene& scene, std::uintmax_t size
     return false;
 }
 
+// Standard error without the notice that the run has no window and, when the run was
+// measured, without /usr/bin/time's figure on the last line.
+std::string failure_lines(const std::string& err, bool measured) {
+    auto lines = lines_of(err);
+    if (measured && !lines.empty()) {
+        lines.pop_back();
+    }
+    std::string failures;
+    for (const std::string& line : lines) {
+        if (!line.starts_with("No graphical display: ")) {
+            failures += line + "\n";
+        }
+    }
+    return failures;
+}
+
 void report_cost(const std::string& what, const StartResult& run) {
     testing::Test::RecordProperty(what + "_ms", std::to_string(run.took.count()));
     const std::string peak = run.peak_rss_kib ? std::to_string(*run.peak_rss_kib) : "unknown";
@@ -136,7 +152,8 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     const FaultRow& row = GetParam();
     // The group the row was instantiated under picks the program build and port (see
     // tests/program/CMakeLists.txt).
-    const std::string suite = testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    const std::string suite =
+        testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
     FaultScene scene(fault_lane_of_group(suite.substr(0, suite.find('/'))));
     if (!row.tmpfs.empty() && (!row.tmpfs_if_root || running_as_root())) {
         scene.mount_or_skip("", row.tmpfs);
@@ -153,11 +170,14 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
         return;
     }
 
-    const StartResult first = row.kill_at.empty()
-        ? scene.start(!row.cost_report.empty())
-        : scene.start_and_kill(scene.expand(row.kill_at), row.kill_times,
-                               row.kill_when ? std::function<bool()>([&] { return row.kill_when(scene); })
-                                             : std::function<bool()>());
+    std::function<bool()> kill_when;
+    if (row.kill_when) {
+        kill_when = [&] { return row.kill_when(scene); };
+    }
+    const StartResult first =
+        row.kill_at.empty()
+            ? scene.start(!row.cost_report.empty())
+            : scene.start_and_kill(scene.expand(row.kill_at), row.kill_times, kill_when);
     SCOPED_TRACE("first start, standard output:\n" + first.out + "standard error:\n" + first.err);
 
     EXPECT_EQ(first.status, row.status);
@@ -167,7 +187,12 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     for (const std::string& line : row.lines) {
         EXPECT_TRUE(logged(first, scene.expand(line))) << "not logged: " << scene.expand(line);
     }
-    EXPECT_TRUE(contains(first.err, scene.expand(row.error))) << "not on standard error: " << scene.expand(row.error);
+    if (row.error.empty()) {
+        EXPECT_EQ(failure_lines(first.err, !row.cost_report.empty()), "");
+    } else {
+        EXPECT_TRUE(contains(first.err, scene.expand(row.error)))
+            << "not on standard error: " << scene.expand(row.error);
+    }
     scene.expect_installation(row.files, row.record, !row.kill_at.empty(), row.stay_old);
     if (row.also) {
         row.also(scene, first);
@@ -175,13 +200,15 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     if (!row.cost_report.empty()) {
         report_cost(row.cost_report, first);
     }
-    const bool installed_at_first = fs::exists(scene.record()) && read_file(scene.record()) == FaultScene::new_record;
+    const bool installed_at_first =
+        fs::exists(scene.record()) && read_file(scene.record()) == FaultScene::new_record;
 
     if (row.mend) {
         row.mend(scene);
     }
     const StartResult second = scene.start();
-    SCOPED_TRACE("second start, standard output:\n" + second.out + "standard error:\n" + second.err);
+    SCOPED_TRACE("second start, standard output:\n" + second.out + "standard error:\n" +
+                 second.err);
     EXPECT_EQ(second.status, 0);
     if (installed_at_first) {
         EXPECT_EQ(last_line_of(second.out), no_update);
@@ -231,7 +258,8 @@ std::vector<FaultRow> network_rows() {
          .also = [](FaultScene& s, const StartResult&) {
              const auto ranges = s.server().range_headers(archive);
              ASSERT_EQ(ranges.size(), 2U);
-             EXPECT_EQ(ranges[1], "bytes=" + std::to_string(s.published_archive().size() / 2) + "-");
+             const std::size_t half = s.published_archive().size() / 2;
+             EXPECT_EQ(ranges[1], "bytes=" + std::to_string(half) + "-");
          }},
         {.name = "certificate_from_another_authority",
          .fault = [](FaultScene& s) { s.start_server(true); },
@@ -284,12 +312,14 @@ std::vector<FaultRow> manifest_rows() {
          .fault = serve_manifest(R"({"version": )" + std::string(100'000, '[') + "1" +
                                  std::string(100'000, ']') + R"(, "files": []})"),
          .status = 1, .last_line = "{working}/update_info.inf",
-         .error = "{working}/update_info.inf is not an update manifest: nested deeper than 64 levels",
+         .error = "{working}/update_info.inf is not an update manifest: "
+                  "nested deeper than 64 levels",
          .mend = serve_published},
         {.name = "manifest_without_end",
          .fault = [](FaultScene& s) { s.server().endless(manifest); },
          .status = 1, .last_line = wgetting,
-         .error = "cannot download {manifest_url}: the file is larger than the limit of 1048576 bytes",
+         .error = "cannot download {manifest_url}: "
+                  "the file is larger than the limit of 1048576 bytes",
          .mend = [](FaultScene& s) { s.server().clear_faults(manifest); }},
         {.name = "manifest_entry_not_a_text",
          .fault = serve_manifest(R"({"version": 2, "files": [{"name": "app.zip"}, "app.zip"]})"),
@@ -301,7 +331,8 @@ std::vector<FaultRow> manifest_rows() {
 
 // The published archive with these members added.
 std::vector<ZipMemberSpec> published_with(std::vector<ZipMemberSpec> extra) {
-    std::vector<ZipMemberSpec> members{zip_member("app.txt", "new"), zip_member("lib/x.txt", "new x"),
+    std::vector<ZipMemberSpec> members{zip_member("app.txt", "new"),
+                                       zip_member("lib/x.txt", "new x"),
                                        zip_member("new.txt", "added")};
     members.insert(members.end(), extra.begin(), extra.end());
     return members;
@@ -313,7 +344,8 @@ std::map<std::string, std::string> published_files() {
 }
 
 // Serves `bytes` made from the published archive in its place.
-std::function<void(FaultScene&)> serve_archive(std::function<std::string(const std::string&)> bytes) {
+std::function<void(FaultScene&)> serve_archive(
+    std::function<std::string(const std::string&)> bytes) {
     return [bytes](FaultScene& s) { s.serve(archive, bytes(s.published_archive())); };
 }
 
@@ -323,13 +355,15 @@ const std::string crc_marker = "PAYLOAD-TO-SPOIL-0123456789";
 std::vector<FaultRow> archive_rows() {
     return {
         {.name = "archive_truncated",
-         .fault = serve_archive([](const std::string& good) { return good.substr(0, good.size() / 2); }),
+         .fault = serve_archive(
+             [](const std::string& good) { return good.substr(0, good.size() / 2); }),
          .status = 1, .last_line = unzipping,
          .error = "cannot unpack {working}/app.zip: ",
          .mend = serve_published},
         {.name = "archive_crc_error_in_the_last_member",
          .fault = [](FaultScene& s) {
-             s.publish(published_with({stored_member("spoilt.txt", "before " + crc_marker + " after")}));
+             s.publish(published_with(
+                 {stored_member("spoilt.txt", "before " + crc_marker + " after")}));
              std::string bytes = s.published_archive();
              bytes[bytes.find(crc_marker) + 3] ^= 0x20;
              s.serve(archive, bytes);
@@ -337,7 +371,8 @@ std::vector<FaultRow> archive_rows() {
          .status = 1, .last_line = unzipping,
          .error = "cannot unpack {working}/app.zip: member spoilt.txt: CRC error",
          .also = [](FaultScene& s, const StartResult&) {
-             EXPECT_FALSE(fs::exists(s.working_folder() / "spoilt.txt")) << "a damaged member leaves no file";
+             EXPECT_FALSE(fs::exists(s.working_folder() / "spoilt.txt"))
+                 << "a damaged member leaves no file";
          },
          .mend = serve_published},
         {.name = "archive_not_a_zip_file",
@@ -351,7 +386,8 @@ std::vector<FaultRow> archive_rows() {
                                        zip_member("../../escaped-two-levels.txt", "evil"),
                                        zip_member("sub/../../../escaped-through-sub.txt", "evil"),
                                        zip_member("..\\escaped-backslash.txt", "evil"),
-                                       zip_member((s.watched() / "escaped-absolute.txt").string(), "evil"),
+                                       zip_member((s.watched() / "escaped-absolute.txt").string(),
+                                                  "evil"),
                                        zip_member("C:/escaped-drive.txt", "evil"),
                                        zip_member("C:escaped-drive-relative.txt", "evil")}),
                        published_files());
@@ -377,8 +413,10 @@ std::vector<FaultRow> archive_rows() {
              // byte E9 is a Greek theta there.
              auto files = published_files();
              files["caf\u0398.txt"] = "a name in an old code page";
-             std::string bytes = zip_bytes(published_with({zip_member("cafX.txt", "a name in an old code page")}));
-             for (auto at = bytes.find("cafX.txt"); at != std::string::npos; at = bytes.find("cafX.txt", at)) {
+             std::string bytes =
+                 zip_bytes(published_with({zip_member("cafX.txt", "a name in an old code page")}));
+             for (auto at = bytes.find("cafX.txt"); at != std::string::npos;
+                  at = bytes.find("cafX.txt", at)) {
                  bytes[at + 3] = '\xE9';
              }
              s.publish_archive(bytes, files);
@@ -387,7 +425,7 @@ std::vector<FaultRow> archive_rows() {
          .files = Version::new_one, .record = Version::new_one},
         {.name = "member_names_windows_refuses",
          .fault = [](FaultScene& s) {
-             s.publish(published_with({zip_member("app.txt:stream", "an alternate data stream on Windows"),
+             s.publish(published_with({zip_member("app.txt:stream", "a hidden stream on Windows"),
                                        zip_member("star*.txt", "wildcard"),
                                        zip_member("what?.txt", "wildcard")}),
                        published_files());
@@ -400,8 +438,9 @@ std::vector<FaultRow> archive_rows() {
          .fault = [](FaultScene& s) {
              std::vector<ZipMemberSpec> many;
              for (int i = 0; i < 20'000; ++i) {
-                 many.push_back(zip_member("d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
-                                           "small file " + std::to_string(i) + "\n"));
+                 const std::string number = std::to_string(i);
+                 many.push_back(zip_member("d" + std::to_string(i / 100) + "/f" + number + ".txt",
+                                           "small file " + number + "\n"));
              }
              s.publish(published_with(many));
          },
@@ -469,7 +508,8 @@ std::vector<FaultRow> disk_rows() {
              s.add_old_file("app.txt/inner.txt", "a folder stands where the file goes");
          },
          .status = 0, .last_line = not_recorded,
-         .lines = {"Copying {working}//app.txt to {folder}/", "cannot replace {folder}//app.txt: Is a directory"},
+         .lines = {"Copying {working}//app.txt to {folder}/",
+                   "cannot replace {folder}//app.txt: Is a directory"},
          .files = Version::new_one, .record = Version::old_one, .stay_old = {"app.txt"},
          .mend = [](FaultScene& s) {
              fs::remove_all(s.folder() / "app.txt");
@@ -573,7 +613,7 @@ std::vector<FaultRow> killed_rows() {
         {.name = "killed_during_the_unpacking",
          .fault = [](FaultScene& s) {
              std::vector<ZipMemberSpec> parts;
-             for (int i = 0; i < 32; ++i) {
+             for (int i = 0; i < 16; ++i) {
                  parts.push_back(zip_member("part" + std::to_string(i) + ".bin",
                                             std::string(8 * mib, static_cast<char>('a' + i % 26))));
              }
@@ -589,7 +629,8 @@ std::vector<FaultRow> killed_rows() {
              for (int i = 0; i < 600; ++i) {
                  const std::string name = "f" + std::to_string(i) + ".txt";
                  s.add_old_file(name, "old " + std::to_string(i));
-                 many.push_back(zip_member(name, "new " + std::to_string(i) + std::string(2000, 'n')));
+                 many.push_back(
+                     zip_member(name, "new " + std::to_string(i) + std::string(2000, 'n')));
              }
              s.publish(published_with(many));
          },

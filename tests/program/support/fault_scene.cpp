@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <stdexcept>
 #include <map>
 #include <thread>
 
@@ -14,7 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 #ifndef FAULTS_BIN_DIR
-#error "FAULTS_BIN_DIR, FAULTS_PKI_ROOT, FAULTS_FIRST_PORT and FAULTS_LANE_GROUPS come from the build"
+#error "FAULTS_BIN_DIR, FAULTS_PKI_ROOT, FAULTS_FIRST_PORT, FAULTS_LANE_GROUPS come from the build"
 #endif
 
 const std::string FaultScene::old_record = R"({"version": 1})";
@@ -40,6 +42,17 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
+}
+
+// A file's bytes in one read: the program is tens of megabytes, and a byte-wise read costs
+// seconds in a sanitizer build.
+std::string whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(fs::file_size(path), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return bytes;
 }
 
 bool holds_temporary_name(const std::string& relative) {
@@ -76,8 +89,9 @@ const FaultLane& fault_lane_of_group(const std::string& group) {
         std::map<std::string, FaultLane> all;
         const auto groups = lane_groups();
         for (std::size_t i = 0; i < groups.size(); ++i) {
-            const FaultLane lane{fs::path(FAULTS_BIN_DIR) / ("Update_faults_" + std::to_string(i)),
-                                 fs::path(FAULTS_PKI_ROOT) / ("test-pki-faults-" + std::to_string(i)),
+            const std::string number = std::to_string(i);
+            const FaultLane lane{fs::path(FAULTS_BIN_DIR) / ("Update_faults_" + number),
+                                 fs::path(FAULTS_PKI_ROOT) / ("test-pki-faults-" + number),
                                  FAULTS_FIRST_PORT + static_cast<int>(i)};
             for (const std::string& name : groups[i]) {
                 all.emplace(name, lane);
@@ -109,7 +123,7 @@ FaultScene::~FaultScene() = default;
 
 void FaultScene::install_old_version() {
     fs::copy_file(lane_.program, folder_ / "Update");
-    old_files_["Update"] = read_file(folder_ / "Update");
+    old_files_["Update"] = whole_file(folder_ / "Update");
     write_file(record(), old_record);
     add_old_file("app.txt", "old");
     add_old_file("lib/x.txt", "old x");
@@ -240,8 +254,8 @@ void FaultScene::expect_installation(Version files, Version record_version,
     }
 
     std::set<std::string> seen;
-    for (auto it = fs::recursive_directory_iterator(folder_); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(folder_);
+         it != fs::recursive_directory_iterator(); ++it) {
         const std::string relative = fs::relative(it->path(), folder_).generic_string();
         const fs::file_type kind = it->symlink_status().type();
         if (relative == "my_tmp") {
@@ -263,14 +277,14 @@ void FaultScene::expect_installation(Version files, Version record_version,
             continue;
         }
         seen.insert(relative);
-        const std::string content = read_file(it->path());
+        const std::string content = whole_file(it->path());
         const auto old_file = old_files_.find(relative);
         const auto new_file = new_files_.find(relative);
         const bool is_old = old_file != old_files_.end() && old_file->second == content;
         const bool is_new = new_file != new_files_.end() && new_file->second == content;
         if (!is_old && !is_new) {
-            ADD_FAILURE() << relative << " is neither a whole file of the old version nor of the new one ("
-                          << content.size() << " bytes)";
+            ADD_FAILURE() << relative << " is neither a whole file of the old version nor of "
+                          << "the new one (" << content.size() << " bytes)";
         } else if (files == Version::old_one && !is_old) {
             ADD_FAILURE() << relative << " is of the new version";
         } else if (files == Version::new_one && !is_new && new_file != new_files_.end() &&
