@@ -1,8 +1,9 @@
 // The real Update.exe under wine, in a window on the X display, against the local HTTPS
 // server: what it prints on its console (read through a pipe), what it leaves on disk, and
-// its window.
+// its window. A whole update included, with files in use in the installation.
 
 #include "support/update_server.h"
+#include "support/zip_builder.h"
 #include "support/x_window.h"
 #include "updater/paths.h"
 #include "wine_program.h"
@@ -133,6 +134,60 @@ protected:
     std::unique_ptr<UpdateServer> server;
 };
 
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The line after `line`, or "" when there is none.
+std::string line_after(const std::vector<std::string>& lines, const std::string& line) {
+    const auto at = std::find(lines.begin(), lines.end(), line);
+    return at == lines.end() || at + 1 == lines.end() ? std::string() : at[1];
+}
+
+// An installation at version 1 and a server offering version 2 in one archive, which holds
+// `held` (a file of the installation that another process holds) besides other files.
+class UpdateExeInstall : public UpdateExe {
+protected:
+    void offer_update(const std::string& held) {
+        serve();
+        server->put("app.zip", zip_bytes({zip_member("readme.txt", "version 2"),
+                                          zip_member("日本/ë.txt", "nested"),
+                                          zip_member(held, "the new " + held)}));
+        server->put(manifest, R"({"version": 2, "files": ["app.zip"]})");
+        write_file(installation.record(), R"({"version": 1, "owner": "Zoë"})");
+    }
+
+    // The folders as the run writes them: the installation folder with its separator, the
+    // working folder with "/".
+    std::string folder() const { return windows_path(installation.folder()) + "\\"; }
+    std::string working() const { return folder() + "my_tmp/"; }
+
+    void expect_installed_except_held(const WindowedRun& run, const std::string& held) {
+        const std::vector<std::string> lines = run.lines_to("Updating Registration information ");
+        EXPECT_TRUE(contains(lines, "Unzipping file " + working() + "app.zip to folder " +
+                                        working() + " "));
+        EXPECT_TRUE(contains(lines, "CopyTree src = " + working() + " Dest = " + folder()));
+        for (const std::string& name : {std::string("readme.txt"), held}) {
+            EXPECT_TRUE(contains(lines, "Copying " + working() + "/" + name + " to " + folder()))
+                << name;
+        }
+        const std::string failure =
+            line_after(lines, "Copying " + working() + "/" + held + " to " + folder());
+        EXPECT_NE(failure.find(held), std::string::npos) << "the failure names the file: " << failure;
+        EXPECT_NE(failure.find("Access denied"), std::string::npos) << failure;
+        EXPECT_EQ(lines.back(), "Updating Registration information ");
+
+        EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 2");
+        EXPECT_EQ(read_file(installation.folder() / "日本" / "ë.txt"), "nested");
+        EXPECT_EQ(read_file(installation.record()), R"({"version": 2, "owner": "Zo\u00eb"})");
+        EXPECT_FALSE(fs::exists(installation.working_folder()));
+        EXPECT_EQ(run.lines().back(), "StartUI Finished");
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+
+    WineInstallation installation{non_ascii_folder};
+};
+
 }  // namespace
 
 TEST_F(UpdateExe, RunsInItsWindowFromANonAsciiFolderAndClosesOnRequest) {
@@ -188,4 +243,49 @@ TEST_F(UpdateExe, RefusesToRunFromAPathThatLooksLikeAnInterpreter) {
     EXPECT_FALSE(fs::exists(installation.working_folder()));
     EXPECT_EQ(server->connections(), 0);
     EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(UpdateExeInstall, InstallsAnUpdateIntoANonAsciiFolder) {
+    offer_update("data.bin");
+    write_file(installation.folder() / "data.bin", "the old data.bin");
+    write_file(installation.folder() / "kept.txt", "not in the archive");
+
+    const WindowedRun run = this->run(installation, "Updating Registration information ");
+
+    const std::vector<std::string> lines = run.lines_to("Updating Registration information ");
+    EXPECT_TRUE(contains(lines, "Updating to 2"));
+    EXPECT_TRUE(contains(lines, "Copying " + working() + "/data.bin to " + folder()));
+    EXPECT_EQ(read_file(installation.folder() / "data.bin"), "the new data.bin");
+    EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 2");
+    EXPECT_EQ(read_file(installation.folder() / "日本" / "ë.txt"), "nested");
+    EXPECT_EQ(read_file(installation.folder() / "kept.txt"), "not in the archive");
+    EXPECT_EQ(read_file(installation.record()), R"({"version": 2, "owner": "Zo\u00eb"})");
+    EXPECT_FALSE(fs::exists(installation.working_folder()));
+    EXPECT_EQ(run.lines().back(), "StartUI Finished");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(UpdateExeInstall, AFileHeldOpenByAnotherProgramIsLoggedAndSkipped) {
+    offer_update("data.bin");
+    write_file(installation.folder() / "data.bin", "the old data.bin");
+    // Opened sharing reading only, as a program working on the file would.
+    const auto holder = start_under_wine(
+        {wine_setup().hold_file.string(), windows_path(installation.folder() / "data.bin")},
+        installation.folder());
+    ASSERT_TRUE(holder->wait_for_output("holding", 60s)) << holder->err();
+
+    const WindowedRun run = this->run(installation, "Updating Registration information ");
+
+    expect_installed_except_held(run, "data.bin");
+    EXPECT_EQ(read_file(installation.folder() / "data.bin"), "the old data.bin");
+}
+
+TEST_F(UpdateExeInstall, ItsOwnRunningExeIsLoggedAndSkipped) {
+    offer_update("Update.exe");
+    const std::string own_program = read_file(installation.program());
+
+    const WindowedRun run = this->run(installation, "Updating Registration information ");
+
+    expect_installed_except_held(run, "Update.exe");
+    EXPECT_EQ(read_file(installation.program()), own_program);
 }
