@@ -36,6 +36,8 @@ public:
 
     std::string out();
     std::string err();
+    // The system's number for the running program.
+    int pid() const;
 
 private:
     struct Child;  // the system's handle on the running program

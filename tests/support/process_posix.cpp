@@ -85,6 +85,8 @@ Process::~Process() {
     join_readers();
 }
 
+int Process::pid() const { return child_->pid; }
+
 std::optional<int> Process::wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!status_) {

@@ -172,6 +172,8 @@ Process::~Process() {
     join_readers();
 }
 
+int Process::pid() const { return static_cast<int>(::GetProcessId(child_->process.get())); }
+
 std::optional<int> Process::wait(std::chrono::milliseconds limit) {
     if (status_) {
         return status_;
