@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,3 +135,39 @@ TEST(AtomicFile, CrashBeforeCommitKeepsTheOldFile) {
 }
 
 #endif
+
+TEST(AtomicFile, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
+    const TempDir dir;
+    const fs::path path = dir / "registration.inf";
+    write_file(path, "the record");
+    for (const std::string name : {"registration.inf.part-0123456789ab", "registration.inf.part-fedcba987654"}) {
+        write_file(dir / name, "interrupted");
+    }
+    const std::vector<std::string> others = {
+        "registration.inf.part-0123456789a",    // too short
+        "registration.inf.part-0123456789abc",  // too long
+        "registration.inf.part-0123456789AB",   // not a suffix this program makes
+        "registration.inf.bak", "other.inf.part-0123456789ab", "xregistration.inf.part-0123456789ab"};
+    for (const std::string& name : others) {
+        write_file(dir / name, "not ours");
+    }
+
+    remove_leftover_temporaries(utf8_text(path));
+
+    auto expected = others;
+    expected.push_back("registration.inf");
+    auto names = names_in(dir.path());
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST(AtomicFile, LeftoversBesideARelativePathAreFoundInTheCurrentFolder) {
+    const TempDir dir;
+    write_file(dir / "registration.inf.part-0123456789ab", "interrupted");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    remove_leftover_temporaries("registration.inf");
+    fs::current_path(before);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}

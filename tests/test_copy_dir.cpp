@@ -179,7 +179,7 @@ TEST_F(CopyDir, MovingPlacesTheSameFilesAndGivesUpTheSource) {
     fs::create_symlink(dir / "target.txt", src / "link.txt");
     write_file(dst / "link.txt", "old");
 
-    const auto placed = merge_dir_contents(src.string(), dst.string(), PlaceFiles::move);
+    const MergeOutcome merged = merge_dir_contents(src.string(), dst.string(), PlaceFiles::move);
     EXPECT_TRUE(same_times(read_file_times((dst / "bin" / "tool").string()), times));
 
     EXPECT_EQ(read_file(dst / "bin" / "tool"), "tool");
@@ -187,7 +187,8 @@ TEST_F(CopyDir, MovingPlacesTheSameFilesAndGivesUpTheSource) {
     EXPECT_FALSE(fs::exists(src / "bin" / "tool")) << "moved, not copied";
     EXPECT_FALSE(fs::is_symlink(dst / "link.txt")) << "a link is copied, never moved into place";
     EXPECT_EQ(read_file(dst / "link.txt"), "through a link");
-    auto sorted = placed;
+    auto sorted = merged.placed;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{dst.string() + "/bin/tool", dst.string() + "/link.txt"}));
+    EXPECT_TRUE(merged.not_placed.empty());
 }

@@ -12,12 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr char suffix_digits[] = "0123456789abcdef";
+constexpr std::size_t suffix_length = 12;
+
 std::string random_suffix() {
-    static constexpr char digits[] = "0123456789abcdef";
     std::random_device source;
     std::string suffix;
-    for (int i = 0; i < 12; ++i) {
-        suffix += digits[source() % 16];
+    for (std::size_t i = 0; i < suffix_length; ++i) {
+        suffix += suffix_digits[source() % 16];
     }
     return suffix;
 }
@@ -26,6 +28,29 @@ std::string random_suffix() {
 
 std::string temp_path_beside(const std::string& final_path) {
     return final_path + ".part-" + random_suffix();
+}
+
+namespace {
+
+bool is_temporary_name_of(const std::string& name, const std::string& final_name) {
+    const std::string prefix = final_name + ".part-";
+    return name.size() == prefix.size() + suffix_length && name.starts_with(prefix) &&
+           name.find_first_not_of(suffix_digits, prefix.size()) == std::string::npos;
+}
+
+}  // namespace
+
+void remove_leftover_temporaries(const std::string& final_path) {
+    const fs::path path = fs_path(final_path);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string final_name = utf8_text(path.filename());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (is_temporary_name_of(utf8_text(entry.path().filename()), final_name)) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+        }
+    }
 }
 
 namespace {

@@ -13,6 +13,11 @@
 // hexadecimal digits appended, so leftovers of a crash are easy to recognise.
 std::string temp_path_beside(const std::string& final_path);
 
+// Removes the temporary files that writes of `final_path` left beside it when the process was
+// killed before moving them into place. Only names temp_path_beside makes for that path are
+// touched; a file that cannot be removed is left for the next time.
+void remove_leftover_temporaries(const std::string& final_path);
+
 class AtomicFile {
 public:
     // Creates the temporary file in final_path's folder. Throws std::system_error.

@@ -41,7 +41,7 @@ public:
         open_folders_.pop_back();
     }
 
-    std::vector<std::string> placed() && { return std::move(placed_); }
+    MergeOutcome outcome() && { return std::move(outcome_); }
 
 private:
     static std::vector<std::string> list_names(const std::string& src) {
@@ -55,9 +55,10 @@ private:
     void place_logged(const std::string& from, const std::string& to) {
         try {
             place(from, to);
-            placed_.push_back(to);
+            outcome_.placed.push_back(to);
         } catch (const std::exception& failure) {
             tPrint(failure);
+            outcome_.not_placed.push_back(to);
         }
     }
 
@@ -86,7 +87,7 @@ private:
 
     PlaceFiles how_;
     std::vector<std::string> open_folders_;
-    std::vector<std::string> placed_;
+    MergeOutcome outcome_;
 };
 
 }  // namespace
@@ -95,9 +96,8 @@ void copy_dir_contents(const std::string& src, const std::string& dst) {
     merge_dir_contents(src, dst, PlaceFiles::copy);
 }
 
-std::vector<std::string> merge_dir_contents(const std::string& src, const std::string& dst,
-                                            PlaceFiles how) {
+MergeOutcome merge_dir_contents(const std::string& src, const std::string& dst, PlaceFiles how) {
     FolderMerge merge(how);
     merge.merge(src, dst);
-    return std::move(merge).placed();
+    return std::move(merge).outcome();
 }

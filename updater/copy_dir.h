@@ -20,7 +20,12 @@ enum class PlaceFiles {
            // source is given up), copied otherwise: for a source that is removed afterwards
 };
 
-// copy_dir_contents with the choice of how files are placed. Returns the destination paths
-// of the files placed, for flushing them to disk.
-std::vector<std::string> merge_dir_contents(const std::string& src, const std::string& dst,
-                                            PlaceFiles how);
+// The destination paths of the files a merge placed (for flushing them to disk) and of those
+// it could not place (logged and skipped).
+struct MergeOutcome {
+    std::vector<std::string> placed;
+    std::vector<std::string> not_placed;
+};
+
+// copy_dir_contents with the choice of how files are placed.
+MergeOutcome merge_dir_contents(const std::string& src, const std::string& dst, PlaceFiles how);

@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include "atomic_file.h"
 #include "copy_dir.h"
 #include "digest.h"
 #include "file_names.h"
@@ -13,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -43,7 +45,7 @@ std::string entry_line(const Json& f) {
 
 const std::string& entry_text(const Json& f) {
     if (!f.is_string()) {
-        throw ManifestError(std::string("update_info.inf: an entry of \"files\" is a ") +
+        throw ManifestError(std::string("update_info.inf: an entry of \"files\" is a JSON ") +
                             f.type_name() + ", not a text");
     }
     return f.get_ref<const std::string&>();
@@ -86,12 +88,12 @@ public:
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
         unzip_archive(zip_file, extract_dir);
         tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
-        const auto placed = merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
+        const MergeOutcome merged =
+            merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
+        note_files_left_behind(merged.not_placed);
+        placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
         if (last) {
-            // The record promises the installed files are complete: they reach the disk first.
-            flush_to_disk(job_.paths.process_2, placed);
-            tPrint("Updating Registration information ");
-            write_record_logged();
+            record_if_complete();
         }
         fs::remove_all(fs_path(job_.paths.destination_path));
     }
@@ -124,7 +126,34 @@ private:
         }
     }
 
+    // A file that could not be replaced leaves the installation short of the new version.
+    // The running program itself is the exception: on Windows it cannot be replaced while it
+    // runs, so holding back the record for it would install the same version at every start.
+    void note_files_left_behind(const std::vector<std::string>& not_placed) {
+        for (const std::string& path : not_placed) {
+            std::error_code error;
+            if (!fs::equivalent(fs_path(path), fs_path(job_.executable_path), error)) {
+                incomplete_ = true;
+            }
+        }
+    }
+
+    // The record promises the installed files are complete: only then is it written, and
+    // only once the files of every archive have reached the disk.
+    void record_if_complete() const {
+        if (incomplete_) {
+            tPrint("Some files could not be replaced: the installed version stays recorded, so "
+                   "the next start installs again");
+            return;
+        }
+        flush_to_disk(job_.paths.process_2, placed_);
+        tPrint("Updating Registration information ");
+        write_record_logged();
+    }
+
     void write_record_logged() const {
+        // A run killed while writing the record left its temporary file beside it.
+        remove_leftover_temporaries(job_.record_path);
         try {
             write_record(job_.record_path, job_.registration_info, job_.update_inf.at("version"));
         } catch (const std::exception& failure) {
@@ -134,6 +163,8 @@ private:
 
     const InstallJob& job_;
     bool first_ = true;
+    bool incomplete_ = false;
+    std::vector<std::string> placed_;
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ struct InstallJob {
     // The publisher's key; when set, each archive must match the signed manifest's digest.
     std::string public_key;
     const DownloadOptions& download;
+    // The running program's own path. The one file that may fail to be replaced without
+    // holding back the record: it is in use while the program runs on Windows.
+    std::string executable_path;
 };
 
 // The archive test: an entry names a ZIP archive when it holds any one character followed
@@ -35,5 +38,7 @@ std::optional<RegexMatch> archive_test(std::string_view entry);
 // digest when updates are signed, unpacks it there and lays the working folder
 // over the installation. After the last archive the record takes the offered version, once,
 // so a run that fails half-way leaves the old version recorded and the next start installs
-// again. Failures other than single files that cannot be placed pass out as exceptions.
+// again. A file that cannot be placed is logged and skipped; the record then keeps the old
+// version too, unless that file is the running program itself. Other failures pass out as
+// exceptions.
 void install_archives(const InstallJob& job);

@@ -17,6 +17,8 @@ struct MemberPath {
 // whatever the system, since archives made on Windows use either. Empty and "." components
 // are dropped and ".." steps back one component. Returns nothing for a member that must be
 // skipped: an absolute name ("/x", "\x", "\\server\share"), a name starting with a drive
-// letter ("C:/x", "C:x"), a name whose ".." would step above the folder, or a name that
-// comes down to the folder itself ("", "./", "a/..").
+// letter ("C:/x", "C:x"), a name whose ".." would step above the folder, a name that
+// comes down to the folder itself ("", "./", "a/.."), or a name with a component Windows
+// cannot store (holding a control character or one of < > : " | ? *, ending with a dot or a
+// blank, or a device name such as "CON" or "nul.txt"), on every system alike.
 std::optional<MemberPath> safe_member_path(std::string_view name);

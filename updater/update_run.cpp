@@ -83,5 +83,6 @@ void run_update(const RunSettings& settings) {
     tPrint("Updating to " + offered_version_text(update_inf));
     tPrint("Files to be Updated");
     install_archives(InstallJob{settings.base_url, paths, downloaded, update_inf, registration_info,
-                                settings.record_path, settings.public_key, settings.download});
+                                settings.record_path, settings.public_key, settings.download,
+                                settings.executable_path});
 }
