@@ -5,6 +5,7 @@
 #include "display.h"
 #include "log_view.h"
 #include "updater/console.h"
+#include "updater/platform/dll_search.h"
 #include "updater/update_run.h"
 
 #include <FL/Fl.H>
@@ -127,6 +128,7 @@ int run_in_console() {
 }  // namespace
 
 int main() {
+    restrict_dll_search();
     otp = false;
     const bool windowed = display_available();
     if (windowed) {

@@ -1,5 +1,6 @@
 #include "display.h"
 
+#include <FL/x.H>
 #include <X11/Xlib.h>
 
 bool display_available() {
@@ -10,3 +11,5 @@ bool display_available() {
     XCloseDisplay(display);
     return true;
 }
+
+void open_display() { fl_open_display(); }

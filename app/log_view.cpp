@@ -1,5 +1,6 @@
 #include "log_view.h"
 
+#include "display.h"
 #include "line_queue.h"
 #include "updater/log.h"
 
@@ -46,7 +47,7 @@ void hand_to_window(std::string_view line) {
 
 LogView::LogView(int x, int y, int columns, int lines) : Fl_Text_Editor(x, y, 0, 0) {
     buffer(owned_text.get());
-    fl_open_display();
+    open_display();
     fl_font(textfont(), textsize());
     const int w = static_cast<int>(columns * fl_width("0") + 0.5) + horizontal_margins +
                   Fl::box_dw(box());

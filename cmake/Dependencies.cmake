@@ -20,9 +20,16 @@ if(UPDATER_BUILD_APP AND NOT WIN32)
   target_link_libraries(fltk_static INTERFACE ${FLTK_STATIC_LIBRARY} PkgConfig::FLTK_X11
                         Threads::Threads m ${CMAKE_DL_LIBS})
 endif()
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+endif()
 
 if(UPDATER_BUILD_TESTS)
   find_package(GTest REQUIRED)
+endif()
+# The test server and the X client run on the build machine only: the Windows tests run
+# under wine, served by the build machine's test server.
+if(UPDATER_BUILD_TESTS AND NOT WIN32)
   find_package(OpenSSL REQUIRED)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   pkg_check_modules(X11_TEST IMPORTED_TARGET x11 xtst)

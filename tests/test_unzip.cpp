@@ -110,7 +110,7 @@ TEST_P(Unpacking, WritesOnlyBelowTheFolderAndOnlyWholeFiles) {
 #ifndef _WIN32
     const ScopedUmask umask(c.umask);
 #endif
-    const fs::perms new_file_bits = new_file_permissions(dir.path());
+    [[maybe_unused]] const fs::perms new_file_bits = new_file_permissions(dir.path());
 
     bool failed = false;
     try {

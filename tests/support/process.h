@@ -4,16 +4,17 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
-// A program started by a test, with its standard output and error collected as they come.
-// Killed when the object goes away while it still runs.
+// A program started by a test, with its standard output and error collected as they come
+// through pipes. Killed when the object goes away while it still runs. Paths and texts are
+// UTF-8 on every system.
 class Process {
 public:
     // Environment changes: a value sets the variable, nothing removes it.
@@ -29,19 +30,22 @@ public:
     // first.
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit,
                          std::size_t times = 1);
-    // Waits for the program to end; its exit status (128 + signal when killed), or nothing
-    // when `limit` passed first.
+    // Waits for the program to end; its exit status (on POSIX 128 + signal when killed), or
+    // nothing when `limit` passed first.
     std::optional<int> wait(std::chrono::milliseconds limit);
 
     std::string out();
     std::string err();
-    pid_t pid() const { return pid_; }
+    // The system's number for the running program.
+    int pid() const;
 
 private:
-    void collect(int fd, std::string& into);
+    struct Child;  // the system's handle on the running program
+
+    void append(std::string& into, std::string_view bytes);
     void join_readers();
 
-    pid_t pid_ = -1;
+    std::unique_ptr<Child> child_;
     std::optional<int> status_;
     std::mutex mutex_;
     std::condition_variable arrived_;
