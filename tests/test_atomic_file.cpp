@@ -147,7 +147,9 @@ TEST(AtomicFile, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
     const std::vector<std::string> others = {
         "registration.inf.part-0123456789a",    // too short
         "registration.inf.part-0123456789abc",  // too long
-        "registration.inf.part-0123456789AB",   // not a suffix this program makes
+        // Not a suffix this program makes. Not the upper-case twin of a leftover above
+        // either: Windows would take the two names for one file.
+        "registration.inf.part-ABCDEF012345",
         "registration.inf.bak",
         "other.inf.part-0123456789ab",
         "xregistration.inf.part-0123456789ab"};

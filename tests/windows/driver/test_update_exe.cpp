@@ -26,6 +26,9 @@ namespace {
 const std::string manifest = "update_info.inf";
 const std::string title = "Product Update ";
 const std::string non_ascii_folder = "Zoë Δ 日本";
+const std::string held_back =
+    "Some files could not be replaced: the installed version stays recorded, so the next start "
+    "installs again";
 // Where the log view lies in the window.
 constexpr int log_x = 75;
 constexpr int log_y = 50;
@@ -162,8 +165,11 @@ protected:
     std::string folder() const { return windows_path(installation.folder()) + "\\"; }
     std::string working() const { return folder() + "my_tmp/"; }
 
-    void expect_installed_except_held(const WindowedRun& run, const std::string& held) {
-        const std::vector<std::string> lines = run.lines_to("Updating Registration information ");
+    // Every file but `held` installed, the failure on `held` logged after its "Copying" line;
+    // the run's lines up to `last`, where the installation part of the run ends.
+    void expect_installed_except_held(const WindowedRun& run, const std::string& held,
+                                      const std::string& last) {
+        const std::vector<std::string> lines = run.lines_to(last);
         EXPECT_TRUE(contains(lines, "Unzipping file " + working() + "app.zip to folder " +
                                         working() + " "));
         EXPECT_TRUE(contains(lines, "CopyTree src = " + working() + " Dest = " + folder()));
@@ -175,11 +181,10 @@ protected:
             line_after(lines, "Copying " + working() + "/" + held + " to " + folder());
         EXPECT_NE(failure.find(held), std::string::npos) << "the failure names the file: " << failure;
         EXPECT_NE(failure.find("Access denied"), std::string::npos) << failure;
-        EXPECT_EQ(lines.back(), "Updating Registration information ");
+        EXPECT_EQ(lines.back(), last);
 
         EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 2");
         EXPECT_EQ(read_file(installation.folder() / "日本" / "ë.txt"), "nested");
-        EXPECT_EQ(read_file(installation.record()), R"({"version": 2, "owner": "Zo\u00eb"})");
         EXPECT_FALSE(fs::exists(installation.working_folder()));
         EXPECT_EQ(run.lines().back(), "StartUI Finished");
         EXPECT_EQ(run.status, 0) << run.err;
@@ -274,10 +279,12 @@ TEST_F(UpdateExeInstall, AFileHeldOpenByAnotherProgramIsLoggedAndSkipped) {
         installation.folder());
     ASSERT_TRUE(holder->wait_for_output("holding", 60s)) << holder->err();
 
-    const WindowedRun run = this->run(installation, "Updating Registration information ");
+    const WindowedRun run = this->run(installation, held_back);
 
-    expect_installed_except_held(run, "data.bin");
+    expect_installed_except_held(run, "data.bin", held_back);
     EXPECT_EQ(read_file(installation.folder() / "data.bin"), "the old data.bin");
+    // The installation is short of data.bin: the record keeps version 1 for the next start.
+    EXPECT_EQ(read_file(installation.record()), R"({"version": 1, "owner": "Zoë"})");
 }
 
 TEST_F(UpdateExeInstall, ItsOwnRunningExeIsLoggedAndSkipped) {
@@ -286,6 +293,9 @@ TEST_F(UpdateExeInstall, ItsOwnRunningExeIsLoggedAndSkipped) {
 
     const WindowedRun run = this->run(installation, "Updating Registration information ");
 
-    expect_installed_except_held(run, "Update.exe");
+    expect_installed_except_held(run, "Update.exe", "Updating Registration information ");
     EXPECT_EQ(read_file(installation.program()), own_program);
+    // The running program cannot be replaced at any start: holding back the record for it
+    // would install the same version again and again.
+    EXPECT_EQ(read_file(installation.record()), R"({"version": 2, "owner": "Zo\u00eb"})");
 }
