@@ -1,12 +1,13 @@
 #include "updater/atomic_file.h"
 
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "updater/fs_path.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,6 @@
 #endif
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(utf8_text(entry.path().filename()));
-    }
-    return names;
-}
-
-}  // namespace
 
 TEST(AtomicFile, CommitReplacesTheContentOnlyThen) {
     const TempDir dir;
@@ -43,7 +32,7 @@ TEST(AtomicFile, CommitReplacesTheContentOnlyThen) {
         file.commit();
     }
     EXPECT_EQ(read_file(path), "new content");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"registration.inf"});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"registration.inf"});
 }
 
 TEST(AtomicFile, CommitCreatesAnAbsentFile) {
@@ -55,7 +44,7 @@ TEST(AtomicFile, CommitCreatesAnAbsentFile) {
         file.commit();
     }
     EXPECT_EQ(read_file(path), "{}");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"registration.inf"});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"registration.inf"});
 }
 
 TEST(AtomicFile, UncommittedLeavesNoTraceAndTheOldFile) {
@@ -68,7 +57,7 @@ TEST(AtomicFile, UncommittedLeavesNoTraceAndTheOldFile) {
         EXPECT_TRUE(fs::exists(fs_path(file.temp_path())));
     }
     EXPECT_EQ(read_file(path), "old content");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"registration.inf"});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"registration.inf"});
 }
 
 TEST(AtomicFile, RestartDropsWhatWasWritten) {
@@ -126,7 +115,7 @@ TEST(AtomicFile, CrashBeforeCommitKeepsTheOldFile) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
     EXPECT_EQ(read_file(path), "old content");
-    const std::vector<std::string> names = names_in(dir.path());
+    const std::set<std::string> names = names_in(dir.path());
     ASSERT_EQ(names.size(), 2u);
     for (const std::string& name : names) {
         EXPECT_TRUE(name == "registration.inf" || name.starts_with("registration.inf.part-"))
@@ -159,12 +148,9 @@ TEST(AtomicFile, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
 
     remove_leftover_temporaries(utf8_text(path));
 
-    auto expected = others;
-    expected.push_back("registration.inf");
-    auto names = names_in(dir.path());
-    std::sort(names.begin(), names.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert("registration.inf");
+    EXPECT_EQ(names_in(dir.path()), expected);
 }
 
 TEST(AtomicFile, LeftoversBesideARelativePathAreFoundInTheCurrentFolder) {

@@ -1,5 +1,6 @@
 #include "updater/json_docs.h"
 
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "updater/fs_path.h"
 
@@ -8,20 +9,13 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(utf8_text(entry.path().filename()));
-    }
-    return names;
-}
 
 bool is_pure_ascii(const std::string& text) {
     for (const char c : text) {
@@ -130,7 +124,7 @@ TEST(RecordWrite, SetsTheVersionAndReplacesTheFile) {
         const std::string after = read_file(fs_path(path));
         EXPECT_EQ(after, c.after);
         EXPECT_TRUE(is_pure_ascii(after));
-        EXPECT_EQ(names_in(folder), std::vector<std::string>{"registration.inf"});
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"registration.inf"});
     }
 }
 
@@ -149,7 +143,7 @@ TEST(RecordWrite, RefusesARecordThatIsNotAnObject) {
                 << error.what();
         }
         EXPECT_EQ(read_file(path), before);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"registration.inf"});
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"registration.inf"});
     }
 }
 

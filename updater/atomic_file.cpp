@@ -61,17 +61,26 @@ namespace {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string final_path) : final_path_(std::move(final_path)) {
-    for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
-        temp_path_ = temp_path_beside(final_path_);
-        file_ = create_new_file(temp_path_);
-        if (file_ == nullptr && errno != EEXIST) {
+NewTemporaryFile create_temporary_beside(const std::string& final_path,
+                                         unsigned permission_bits) {
+    std::string path;
+    // A name taken already (another writer's, or a leftover) is simply drawn again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        path = temp_path_beside(final_path);
+        if (std::FILE* file = create_new_file(path, permission_bits)) {
+            return {path, file};
+        }
+        if (errno != EEXIST) {
             break;
         }
     }
-    if (file_ == nullptr) {
-        fail("cannot create " + temp_path_);
-    }
+    fail("cannot create " + path);
+}
+
+AtomicFile::AtomicFile(std::string final_path) : final_path_(std::move(final_path)) {
+    NewTemporaryFile created = create_temporary_beside(final_path_);
+    temp_path_ = std::move(created.path);
+    file_ = created.file;
 }
 
 AtomicFile::~AtomicFile() {

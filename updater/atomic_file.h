@@ -13,6 +13,16 @@
 // hexadecimal digits appended, so leftovers of a crash are easy to recognise.
 std::string temp_path_beside(const std::string& final_path);
 
+// A new temporary file beside `final_path`, opened for binary writing with
+// `permission_bits` (less the umask), under a name no other file has. Throws
+// std::system_error naming the path when it cannot be created.
+struct NewTemporaryFile {
+    std::string path;
+    std::FILE* file;
+};
+NewTemporaryFile create_temporary_beside(const std::string& final_path,
+                                         unsigned permission_bits = 0666);
+
 // Removes the temporary files that writes of `final_path` left beside it when the process was
 // killed before moving them into place. Only names temp_path_beside makes for that path are
 // touched; a file that cannot be removed is left for the next time.

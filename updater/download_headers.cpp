@@ -1,5 +1,7 @@
 #include "download_headers.h"
 
+#include "ascii_text.h"
+
 #include <cctype>
 #include <charconv>
 
@@ -15,22 +17,9 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool holds_ignoring_case(std::string_view text, std::string_view part) {
     for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-        if (same_ignoring_case(text.substr(at, part.size()), part)) {
+        if (equal_ignoring_ascii_case(text.substr(at, part.size()), part)) {
             return true;
         }
     }
@@ -58,15 +47,15 @@ void AnswerHeaders::take(std::string_view line) {
     }
     const std::string_view name = trimmed(line.substr(0, colon));
     const std::string_view value = trimmed(line.substr(colon + 1));
-    if (same_ignoring_case(name, "Content-Length")) {
+    if (equal_ignoring_ascii_case(name, "Content-Length")) {
         content_length_ = parse_length(value);
-    } else if (same_ignoring_case(name, "Content-Range")) {
+    } else if (equal_ignoring_ascii_case(name, "Content-Range")) {
         content_range_ = parse_content_range(value);
-    } else if (same_ignoring_case(name, "Transfer-Encoding")) {
+    } else if (equal_ignoring_ascii_case(name, "Transfer-Encoding")) {
         chunked_ = holds_ignoring_case(value, "chunked");
-    } else if (same_ignoring_case(name, "ETag")) {
+    } else if (equal_ignoring_ascii_case(name, "ETag")) {
         etag_ = value;
-    } else if (same_ignoring_case(name, "Last-Modified")) {
+    } else if (equal_ignoring_ascii_case(name, "Last-Modified")) {
         last_modified_ = value;
     }
 }

@@ -1,7 +1,8 @@
 #include "file_names.h"
 
+#include "ascii_text.h"
+
 #include <optional>
-#include <cctype>
 
 namespace {
 
@@ -11,19 +12,6 @@ bool is_device_digit(std::string_view digit) {
            digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Windows reserves the name before the first dot, blanks before that dot ignored.
 bool is_device_name(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
@@ -31,12 +19,12 @@ bool is_device_name(std::string_view name) {
         stem.remove_suffix(1);
     }
     for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-        if (equals_ignoring_case(stem, device)) {
+        if (equal_ignoring_ascii_case(stem, device)) {
             return true;
         }
     }
     for (const std::string_view numbered : {"COM", "LPT"}) {
-        if (stem.size() > 3 && equals_ignoring_case(stem.substr(0, 3), numbered) &&
+        if (stem.size() > 3 && equal_ignoring_ascii_case(stem.substr(0, 3), numbered) &&
             is_device_digit(stem.substr(3))) {
             return true;
         }

@@ -26,19 +26,11 @@ fs::file_time_type file_time(std::int64_t seconds_since_1970) {
 
 UnpackedFile::UnpackedFile(std::string final_path, std::optional<unsigned> permission_bits)
     : final_path_(std::move(final_path)) {
-    for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
-        temp_path_ = temp_path_beside(final_path_);
-        // Created with its final bits: a file that is not to be writable can still be
-        // written through this handle, and the umask applies as to any new file.
-        file_ = permission_bits ? create_new_file(temp_path_, *permission_bits)
-                                : create_new_file(temp_path_);
-        if (file_ == nullptr && errno != EEXIST) {
-            break;
-        }
-    }
-    if (file_ == nullptr) {
-        fail("cannot create " + temp_path_);
-    }
+    // Created with its final bits: a file that is not to be writable can still be written
+    // through this handle, and the umask applies as to any new file.
+    NewTemporaryFile created = create_temporary_beside(final_path_, permission_bits.value_or(0666));
+    temp_path_ = std::move(created.path);
+    file_ = created.file;
 }
 
 UnpackedFile::~UnpackedFile() {

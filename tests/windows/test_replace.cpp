@@ -2,6 +2,7 @@
 // one step (MoveFileExW, MOVEFILE_REPLACE_EXISTING), so the old file is never rewritten in
 // place, and the copy keeps the times of the file it came from (SetFileTime).
 
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "support/windows_files.h"
 #include "updater/atomic_file.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -30,14 +32,6 @@ struct ReplaceCase {
         return out << c.name;
     }
 };
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(utf8_text(entry.path().filename()));
-    }
-    return names;
-}
 
 class Replace : public testing::TestWithParam<ReplaceCase> {};
 
@@ -68,7 +62,7 @@ TEST_P(Replace, PutsANewFileInPlaceInOneStepAndLeavesNothingElse) {
 
     EXPECT_EQ(read_file(target), "new");
     EXPECT_NE(file_index(target), old_index) << "the old file was rewritten in place";
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"registration.inf"});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"registration.inf"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
