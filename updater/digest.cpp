@@ -1,5 +1,6 @@
 #include "digest.h"
 
+#include "ascii_text.h"
 #include "fs_path.h"
 #include "sodium_ready.h"
 
@@ -26,8 +27,7 @@ bool is_sha256_hex(const std::string& text) {
 }
 
 std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
     return text;
 }
 

@@ -9,7 +9,6 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -97,14 +96,6 @@ Expectation next_request(Expectation asked, const Attempt& attempt) {
     return asked;
 }
 
-void start_over(AtomicFile& file, const std::string& url) {
-    try {
-        file.restart();
-    } catch (const std::system_error& error) {
-        fail(url, error.what());
-    }
-}
-
 // Requests until the file is complete or a failure ends it.
 void fetch(Transfer& transfer, AtomicFile& file, const std::string& url,
            const DownloadOptions& options) {
@@ -130,7 +121,7 @@ void fetch(Transfer& transfer, AtomicFile& file, const std::string& url,
             break;
         case Verdict::start_over:
             if (policy.may_start_over()) {
-                start_over(file, url);
+                file.restart();
                 asked = first;
                 continue;
             }
@@ -142,22 +133,6 @@ void fetch(Transfer& transfer, AtomicFile& file, const std::string& url,
     }
 }
 
-std::unique_ptr<AtomicFile> create_part_file(const std::string& path, const std::string& url) {
-    try {
-        return std::make_unique<AtomicFile>(path);
-    } catch (const std::system_error& error) {
-        fail(url, error.what());
-    }
-}
-
-void commit(AtomicFile& file, const std::string& url) {
-    try {
-        file.commit();
-    } catch (const std::system_error& error) {
-        fail(url, error.what());
-    }
-}
-
 }  // namespace
 
 std::string download(const std::string& url, const std::string& folder,
@@ -165,14 +140,17 @@ std::string download(const std::string& url, const std::string& folder,
     initialise_curl_once();
     const std::string name = download_file_name(url);
     const std::string path = joined(folder, name);
-    const std::unique_ptr<AtomicFile> file = create_part_file(path, url);
     try {
-        Transfer transfer(with_blanks_encoded(url), *file, options, name, folder);
-        fetch(transfer, *file, url, options);
+        AtomicFile file(path);
+        Transfer transfer(with_blanks_encoded(url), file, options, name, folder);
+        fetch(transfer, file, url, options);
+        file.commit();
     } catch (const TransferSetupError& error) {
         fail(url, error.what());
+    } catch (const std::system_error& error) {
+        // Creating, restarting or committing the file.
+        fail(url, error.what());
     }
-    commit(*file, url);
     return path;
 }
 

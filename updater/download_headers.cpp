@@ -26,7 +26,8 @@ bool holds_ignoring_case(std::string_view text, std::string_view part) {
     return false;
 }
 
-std::optional<std::uint64_t> parse_length(std::string_view text) {
+// A whole decimal number and nothing else.
+std::optional<std::uint64_t> parse_number(std::string_view text) {
     std::uint64_t number = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, number);
@@ -35,6 +36,41 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view header) {
+    constexpr std::string_view unit = "bytes ";
+    if (!header.starts_with(unit)) {
+        return std::nullopt;
+    }
+    header.remove_prefix(unit.size());
+    const std::size_t slash = header.find('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view span = header.substr(0, slash);
+    const std::string_view total = header.substr(slash + 1);
+    ContentRange range;
+    if (total != "*") {
+        range.total = parse_number(total);
+        if (!range.total) {
+            return std::nullopt;
+        }
+    }
+    if (span == "*") {
+        return range.total ? std::optional(range) : std::nullopt;
+    }
+    const std::size_t dash = span.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    range.first = parse_number(span.substr(0, dash));
+    range.last = parse_number(span.substr(dash + 1));
+    if (!range.first || !range.last || *range.last < *range.first ||
+        (range.total && *range.last >= *range.total)) {
+        return std::nullopt;
+    }
+    return range;
+}
 
 void AnswerHeaders::take(std::string_view line) {
     if (line.starts_with("HTTP/")) {
@@ -48,7 +84,7 @@ void AnswerHeaders::take(std::string_view line) {
     const std::string_view name = trimmed(line.substr(0, colon));
     const std::string_view value = trimmed(line.substr(colon + 1));
     if (equal_ignoring_ascii_case(name, "Content-Length")) {
-        content_length_ = parse_length(value);
+        content_length_ = parse_number(value);
     } else if (equal_ignoring_ascii_case(name, "Content-Range")) {
         content_range_ = parse_content_range(value);
     } else if (equal_ignoring_ascii_case(name, "Transfer-Encoding")) {

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// A Content-Range header's value; nothing when it is malformed or names an impossible span.
+std::optional<ContentRange> parse_content_range(std::string_view header);
+
 // Collects what the download needs from an answer's header lines, which libcurl hands over
 // one at a time.
 class AnswerHeaders {

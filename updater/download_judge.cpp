@@ -1,18 +1,6 @@
 #include "download_judge.h"
 
-#include <charconv>
-
 namespace {
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    std::uint64_t number = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, number);
-    if (text.empty() || error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return number;
-}
 
 std::string status_text(long status) { return "HTTP status " + std::to_string(status); }
 
@@ -117,41 +105,6 @@ Judgement judge_ended(const AnswerHead& head, const BodyPlan& plan, std::uint64_
 }
 
 }  // namespace
-
-std::optional<ContentRange> parse_content_range(std::string_view header) {
-    constexpr std::string_view unit = "bytes ";
-    if (!header.starts_with(unit)) {
-        return std::nullopt;
-    }
-    header.remove_prefix(unit.size());
-    const std::size_t slash = header.find('/');
-    if (slash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string_view span = header.substr(0, slash);
-    const std::string_view total = header.substr(slash + 1);
-    ContentRange range;
-    if (total != "*") {
-        range.total = parse_number(total);
-        if (!range.total) {
-            return std::nullopt;
-        }
-    }
-    if (span == "*") {
-        return range.total ? std::optional(range) : std::nullopt;
-    }
-    const std::size_t dash = span.find('-');
-    if (dash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    range.first = parse_number(span.substr(0, dash));
-    range.last = parse_number(span.substr(dash + 1));
-    if (!range.first || !range.last || *range.last < *range.first ||
-        (range.total && *range.last >= *range.total)) {
-        return std::nullopt;
-    }
-    return range;
-}
 
 BodyPlan plan_body(const Expectation& asked, const AnswerHead& head) {
     if (head.status < 200 || head.status >= 300) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 // A Content-Range header: "bytes first-last/total", "bytes first-last/*" or "bytes */total".
 struct ContentRange {
@@ -17,7 +16,6 @@ struct ContentRange {
     std::optional<std::uint64_t> last;
     std::optional<std::uint64_t> total;  // none for "*"
 };
-std::optional<ContentRange> parse_content_range(std::string_view header);
 
 // What the download knows when it sends a request.
 struct Expectation {

@@ -1,11 +1,9 @@
 #include "json_docs.h"
 
 #include "atomic_file.h"
-#include "fs_path.h"
+#include "file_read.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -38,33 +36,6 @@ Json parse_bounded(const std::string& bytes) {
         return true;
     };
     return Json::parse(bytes, refuse_deep);
-}
-
-// The whole file, or nullopt with `reason` set when it cannot be opened or read. Stops
-// after `limit` + 1 bytes, enough to tell that the file is larger than the limit.
-std::optional<std::string> read_bytes(const std::string& path, std::string& reason,
-                                      std::uint64_t limit = UINT64_MAX - 1) {
-    errno = 0;
-    std::ifstream in(fs_path(path), std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        reason = "cannot open " + path + ": " +
-                 (error != 0 ? std::generic_category().message(error) : "unknown error");
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[65536];
-    while ((in.read(buffer, sizeof buffer) || in.gcount() > 0) && bytes.size() <= limit) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    // A folder opens on POSIX and fails only here.
-    if (in.bad()) {
-        const int error = errno;
-        reason = "cannot read " + path + ": " +
-                 (error != 0 ? std::generic_category().message(error) : "unknown error");
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 // nlohmann skips a UTF-8 byte-order mark on its own; a file starting with one is not ours.
@@ -107,7 +78,7 @@ void append_text(std::string& out, const Json& value) {
 
 Json read_record(const std::string& path) {
     std::string reason;
-    const std::optional<std::string> bytes = read_bytes(path, reason);
+    const std::optional<std::string> bytes = read_file_bytes(path, reason);
     if (!bytes || starts_with_bom(*bytes)) {
         return Json::object();
     }
@@ -120,7 +91,7 @@ Json read_record(const std::string& path) {
 
 Json read_manifest(const std::string& path) {
     std::string reason;
-    const std::optional<std::string> bytes = read_bytes(path, reason, manifest_max_bytes);
+    const std::optional<std::string> bytes = read_file_bytes(path, reason, manifest_max_bytes);
     if (!bytes) {
         throw std::runtime_error(reason);
     }

@@ -1,9 +1,11 @@
 #include "manifest_signature.h"
 
+#include "file_read.h"
 #include "fs_path.h"
 
-#include <cerrno>
-#include <fstream>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -13,27 +15,13 @@ constexpr std::uintmax_t max_signature_file_bytes = 16 * 1024;
 
 std::string file_name(const std::string& path) { return utf8_text(fs_path(path).filename()); }
 
-std::string read_failure(const std::string& path, int error) {
-    return "cannot read " + path + ": " +
-           (error != 0 ? std::generic_category().message(error) : "unknown error");
-}
-
 std::string read_whole_file(const std::string& path) {
-    errno = 0;
-    std::ifstream in(fs_path(path), std::ios::binary);
-    if (!in) {
-        throw std::runtime_error(read_failure(path, errno));
+    std::string reason;
+    std::optional<std::string> bytes = read_file_bytes(path, reason);
+    if (!bytes) {
+        throw std::runtime_error(reason);
     }
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    // A folder opens on POSIX and fails only here.
-    if (in.bad()) {
-        throw std::runtime_error(read_failure(path, errno));
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 MinisignPublicKey built_in_key(const std::string& public_key) {
