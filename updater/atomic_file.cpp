@@ -61,77 +61,90 @@ namespace {
 
 }  // namespace
 
-NewTemporaryFile create_temporary_beside(const std::string& final_path,
-                                         unsigned permission_bits) {
-    std::string path;
+TemporaryFile::TemporaryFile(const std::string& final_path, unsigned permission_bits) {
     // A name taken already (another writer's, or a leftover) is simply drawn again.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        path = temp_path_beside(final_path);
-        if (std::FILE* file = create_new_file(path, permission_bits)) {
-            return {path, file};
-        }
-        if (errno != EEXIST) {
+        path_ = temp_path_beside(final_path);
+        file_ = create_new_file(path_, permission_bits);
+        if (file_ != nullptr || errno != EEXIST) {
             break;
         }
     }
-    fail("cannot create " + path);
-}
-
-AtomicFile::AtomicFile(std::string final_path) : final_path_(std::move(final_path)) {
-    NewTemporaryFile created = create_temporary_beside(final_path_);
-    temp_path_ = std::move(created.path);
-    file_ = created.file;
-}
-
-AtomicFile::~AtomicFile() {
-    close();
-    if (!committed_) {
-        std::error_code ignored;
-        fs::remove(fs_path(temp_path_), ignored);
+    if (file_ == nullptr) {
+        fail("cannot create " + path_);
     }
 }
+
+TemporaryFile::~TemporaryFile() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+    if (!placed_) {
+        std::error_code ignored;
+        fs::remove(fs_path(path_), ignored);
+    }
+}
+
+void TemporaryFile::write(std::string_view bytes) {
+    if (file_ == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        fail("cannot write " + path_);
+    }
+}
+
+void TemporaryFile::truncate() {
+    if (file_ == nullptr || std::fflush(file_) != 0) {
+        fail("cannot write " + path_);
+    }
+    std::error_code error;
+    fs::resize_file(fs_path(path_), 0, error);
+    if (error) {
+        throw std::system_error(error, "cannot truncate " + path_);
+    }
+    std::rewind(file_);
+}
+
+void TemporaryFile::sync() {
+    if (file_ == nullptr) {
+        fail("cannot write " + path_);
+    }
+    sync_file(file_);
+}
+
+void TemporaryFile::close() {
+    if (file_ == nullptr) {
+        fail("cannot write " + path_);
+    }
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        fail("cannot write " + path_);
+    }
+}
+
+AtomicFile::AtomicFile(std::string final_path)
+    : final_path_(std::move(final_path)), temp_(final_path_) {}
 
 void AtomicFile::write(std::string_view bytes) {
-    if (file_ == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        fail("cannot write " + temp_path_);
-    }
+    temp_.write(bytes);
     size_ += bytes.size();
 }
 
 void AtomicFile::restart() {
-    if (file_ == nullptr || std::fflush(file_) != 0) {
-        fail("cannot write " + temp_path_);
-    }
-    std::error_code error;
-    fs::resize_file(fs_path(temp_path_), 0, error);
-    if (error) {
-        throw std::system_error(error, "cannot truncate " + temp_path_);
-    }
-    std::rewind(file_);
+    temp_.truncate();
     size_ = 0;
 }
 
 void AtomicFile::commit() {
-    if (file_ == nullptr) {
-        fail("cannot write " + temp_path_);
-    }
-    sync_file(file_);
-    close();
+    temp_.sync();
+    temp_.close();
     std::error_code error;
     const fs::file_status old = fs::status(fs_path(final_path_), error);
     if (!error && fs::is_regular_file(old)) {
-        fs::permissions(fs_path(temp_path_), old.permissions(), error);
+        fs::permissions(fs_path(temp_.path()), old.permissions(), error);
         if (error) {
-            throw std::system_error(error, "cannot set the permissions of " + temp_path_);
+            throw std::system_error(error, "cannot set the permissions of " + temp_.path());
         }
     }
-    replace_file(temp_path_, final_path_);
-    committed_ = true;
-}
-
-void AtomicFile::close() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    replace_file(temp_.path(), final_path_);
+    temp_.placed();
 }

@@ -5,34 +5,53 @@
 #include <string>
 #include <string_view>
 
-// A file written under a temporary name beside its final place and moved there only when
-// complete, so the final path always holds either the old file or the whole new one. Until
-// commit() succeeds nothing at the final path changes; an uncommitted temporary file is
-// removed when the object goes away.
 // A fresh name for a temporary file beside `final_path`: the name with ".part-" and random
 // hexadecimal digits appended, so leftovers of a crash are easy to recognise.
 std::string temp_path_beside(const std::string& final_path);
-
-// A new temporary file beside `final_path`, opened for binary writing with
-// `permission_bits` (less the umask), under a name no other file has. Throws
-// std::system_error naming the path when it cannot be created.
-struct NewTemporaryFile {
-    std::string path;
-    std::FILE* file;
-};
-NewTemporaryFile create_temporary_beside(const std::string& final_path,
-                                         unsigned permission_bits = 0666);
 
 // Removes the temporary files that writes of `final_path` left beside it when the process was
 // killed before moving them into place. Only names temp_path_beside makes for that path are
 // touched; a file that cannot be removed is left for the next time.
 void remove_leftover_temporaries(const std::string& final_path);
 
+// A new file under a temporary name beside `final_path`, open for binary writing. It is
+// removed when the object goes away, unless placed() tells that it was moved into place.
+class TemporaryFile {
+public:
+    // Creates the file with `permission_bits` (less the umask's) under a name no other file
+    // has. Throws std::system_error naming the path.
+    explicit TemporaryFile(const std::string& final_path, unsigned permission_bits = 0666);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Appends bytes. Throws std::system_error.
+    void write(std::string_view bytes);
+    // Drops everything written so far. Throws std::system_error.
+    void truncate();
+    // Pushes what was written down to the disk. Throws std::system_error.
+    void sync();
+    // Closes the file; it stays until placed or destroyed. Throws std::system_error when the
+    // last writes fail.
+    void close();
+    void placed() { placed_ = true; }
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    bool placed_ = false;
+};
+
+// A file written under a temporary name beside its final place and moved there only when
+// complete, so the final path always holds either the old file or the whole new one. Until
+// commit() succeeds nothing at the final path changes; an uncommitted temporary file is
+// removed when the object goes away.
 class AtomicFile {
 public:
     // Creates the temporary file in final_path's folder. Throws std::system_error.
     explicit AtomicFile(std::string final_path);
-    ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
@@ -48,14 +67,10 @@ public:
     void commit();
 
     const std::string& final_path() const { return final_path_; }
-    const std::string& temp_path() const { return temp_path_; }
+    const std::string& temp_path() const { return temp_.path(); }
 
 private:
-    void close();
-
     std::string final_path_;
-    std::string temp_path_;
-    std::FILE* file_ = nullptr;
+    TemporaryFile temp_;
     std::uint64_t size_ = 0;
-    bool committed_ = false;
 };

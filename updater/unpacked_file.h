@@ -1,7 +1,8 @@
 #pragma once
 
+#include "atomic_file.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,9 +17,6 @@ public:
     // Creates the temporary file with `permission_bits` (less the umask's; a new file's
     // usual bits when nothing is given). `final_path` is UTF-8. Throws std::system_error.
     UnpackedFile(std::string final_path, std::optional<unsigned> permission_bits);
-    ~UnpackedFile();
-    UnpackedFile(const UnpackedFile&) = delete;
-    UnpackedFile& operator=(const UnpackedFile&) = delete;
 
     // Appends bytes. Throws std::system_error.
     void write(std::span<const char> bytes);
@@ -29,10 +27,6 @@ public:
     void commit(std::optional<std::int64_t> modified);
 
 private:
-    void close();
-
     std::string final_path_;
-    std::string temp_path_;
-    std::FILE* file_ = nullptr;
-    bool committed_ = false;
+    TemporaryFile temp_;
 };
