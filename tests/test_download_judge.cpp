@@ -1,5 +1,6 @@
 // The download's decisions on tables, without a server.
 
+#include "support/case_name.h"
 #include "updater/download_headers.h"
 #include "updater/download_judge.h"
 #include "updater/download_proxy.h"
@@ -52,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"other_unit", "items 0-9/10", std::nullopt},
                     RangeCase{"no_slash", "bytes 0-9", std::nullopt},
                     RangeCase{"not_a_number", "bytes a-9/10", std::nullopt},
-                    RangeCase{"negative", "bytes -1-9/10", std::nullopt}),
-    [](const testing::TestParamInfo<RangeCase>& param_info) { return param_info.param.name; });
+                    RangeCase{"negative", "bytes -1-9/10", std::nullopt}), CaseName());
 
 namespace {
 
@@ -157,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"announced_beyond_the_cap", capped(whole(), 999), answer(200, 1000), CURLE_OK,
                   0, Verdict::give_up, BodyUse::refuse, "larger than the limit of 999 bytes"},
         JudgeCase{"announced_at_the_cap", capped(whole(), 1000), answer(200, 1000), CURLE_OK,
-                  1000}),
-    [](const testing::TestParamInfo<JudgeCase>& param_info) { return param_info.param.name; });
+                  1000}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, Judging,
@@ -181,8 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"redirect_not_followed", whole(), answer(302), CURLE_OK, 0, Verdict::give_up,
                   BodyUse::discard, "HTTP status 302"},
         JudgeCase{"unsatisfiable_whole_request", whole(), answer(416), CURLE_OK, 0,
-                  Verdict::give_up, BodyUse::discard, "HTTP status 416"}),
-    [](const testing::TestParamInfo<JudgeCase>& param_info) { return param_info.param.name; });
+                  Verdict::give_up, BodyUse::discard, "HTTP status 416"}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Transfers, Judging,
@@ -201,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"unknown_host", whole(), std::nullopt, CURLE_COULDNT_RESOLVE_HOST, 0,
                   Verdict::give_up},
         JudgeCase{"plain_http", whole(), std::nullopt, CURLE_UNSUPPORTED_PROTOCOL, 0,
-                  Verdict::give_up}),
-    [](const testing::TestParamInfo<JudgeCase>& param_info) { return param_info.param.name; });
+                  Verdict::give_up}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     AfterARangeRequest, Judging,
@@ -244,8 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                   answer(416, std::nullopt, Range{std::nullopt, std::nullopt, 1000}), CURLE_OK, 0,
                   Verdict::done, BodyUse::discard},
         JudgeCase{"unsatisfiable_without_content_range", rest_from(1000), answer(416), CURLE_OK, 0,
-                  Verdict::start_over, BodyUse::discard}),
-    [](const testing::TestParamInfo<JudgeCase>& param_info) { return param_info.param.name; });
+                  Verdict::start_over, BodyUse::discard}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     CheckingAnEnd, Judging,
@@ -262,8 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                               CURLE_OK, 1000, Verdict::done, BodyUse::replace},
                     JudgeCase{"whole_file_without_length_again", checking_end_at(1000),
                               unframed(answer(200)), CURLE_OK, 0, Verdict::give_up, BodyUse::refuse,
-                              "cannot be told from the end"}),
-    [](const testing::TestParamInfo<JudgeCase>& param_info) { return param_info.param.name; });
+                              "cannot be told from the end"}), CaseName());
 
 TEST(Judging, AStoringFailureIsTheJudgement) {
     Attempt attempt;

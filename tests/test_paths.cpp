@@ -1,5 +1,7 @@
 #include "updater/paths.h"
 
+#include "support/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -49,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"windows_program", "Windows", "C:\\App\\Update.exe", false},
         LaunchCase{"windows_pythonw", "Windows", "C:\\App\\pythonw.exe", false},
         LaunchCase{"darwin_python3", "Darwin", "/usr/local/bin/python3", false},
-        LaunchCase{"darwin_python_exe", "Darwin", "/Applications/python.exe", true}),
-    [](const testing::TestParamInfo<LaunchCase>& param_info) { return param_info.param.name; });
+        LaunchCase{"darwin_python_exe", "Darwin", "/Applications/python.exe", true}), CaseName());
 
 namespace {
 
@@ -92,5 +93,4 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\App\\my_tmp"},
         PathCase{"windows_slashes", "Windows", "C:/App/Update.exe", "C:/App/", "C:/App/my_tmp"},
         PathCase{"windows_network_share", "Windows", "\\\\server\\share\\App\\Update.exe",
-                 "\\\\server\\share\\App\\", "\\\\server\\share\\App\\my_tmp"}),
-    [](const testing::TestParamInfo<PathCase>& param_info) { return param_info.param.name; });
+                 "\\\\server\\share\\App\\", "\\\\server\\share\\App\\my_tmp"}), CaseName());

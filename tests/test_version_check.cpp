@@ -1,5 +1,7 @@
 #include "updater/version_check.h"
 
+#include "support/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -89,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Comparison{"long_text", R"({"version": 1})",
                    R"({"version": ")" + std::string(5000, 'x') + R"("})", std::nullopt,
                    "cannot compare the installed version 1 with the offered version (a text of "
-                   "5000 bytes)"}),
-    [](const testing::TestParamInfo<Comparison>& param_info) { return param_info.param.name; });
+                   "5000 bytes)"}), CaseName());
 
 TEST(OfferedVersion, ShowsAWholeNumber) {
     EXPECT_EQ(offered_version_text(Json::parse(R"({"version": 7})")), "7");

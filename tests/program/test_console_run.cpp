@@ -1,6 +1,7 @@
 // The whole program without a display: the update run against a local HTTPS server, its
 // log on standard output and its outcome in the exit status.
 
+#include "support/case_name.h"
 #include "support/installation.h"
 
 #include <gtest/gtest.h>
@@ -98,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                             consider),
                      1, R"(the offered version "7" is not a whole number)"},
         DecisionCase{"manifest_not_json", R"({"version": 1})", "<html>busy</html>", {}, 1,
-                     "is not JSON"}),
-    [](const testing::TestParamInfo<DecisionCase>& param_info) { return param_info.param.name; });
+                     "is not JSON"}), CaseName());
 
 TEST(ConsoleRun, AManifestThatCannotBeDownloadedEndsTheLogAtWgetting) {
     program_test_server().put(manifest, R"({"version": 1})");

@@ -6,6 +6,7 @@
 // version, the record is the old or the new one, and no temporary file is left.
 // tests/program/FAULTS.md is this table as a person reads it.
 
+#include "support/case_name.h"
 #include "support/fault_scene.h"
 
 #include <gtest/gtest.h>
@@ -666,15 +667,9 @@ std::vector<FaultRow> slow_rows() {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Network, FaultTable, testing::ValuesIn(network_rows()),
-                         [](const auto& param_info) { return param_info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Manifest, FaultTable, testing::ValuesIn(manifest_rows()),
-                         [](const auto& param_info) { return param_info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Archive, FaultTable, testing::ValuesIn(archive_rows()),
-                         [](const auto& param_info) { return param_info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Disk, FaultTable, testing::ValuesIn(disk_rows()),
-                         [](const auto& param_info) { return param_info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Killed, FaultTable, testing::ValuesIn(killed_rows()),
-                         [](const auto& param_info) { return param_info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Slow, FaultTable, testing::ValuesIn(slow_rows()),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Network, FaultTable, testing::ValuesIn(network_rows()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Manifest, FaultTable, testing::ValuesIn(manifest_rows()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Archive, FaultTable, testing::ValuesIn(archive_rows()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Disk, FaultTable, testing::ValuesIn(disk_rows()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Killed, FaultTable, testing::ValuesIn(killed_rows()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Slow, FaultTable, testing::ValuesIn(slow_rows()), CaseName());

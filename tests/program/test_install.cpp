@@ -1,6 +1,7 @@
 // The whole update by the real program without a display: archives downloaded from the local
 // HTTPS server, unpacked, laid over the installation, and the record written.
 
+#include "support/case_name.h"
 #include "support/installation.h"
 #include "support/zip_builder.h"
 
@@ -210,8 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BrokenArchiveInstall,
     testing::Values(BrokenArchive{"missing", "", 404, "404"},
                     BrokenArchive{"not_a_zip_file", "<html>maintenance</html>", 0, "app.zip"},
-                    BrokenArchive{"truncated", "truncated", 0, "app.zip"}),
-    [](const testing::TestParamInfo<BrokenArchive>& param_info) { return param_info.param.name; });
+                    BrokenArchive{"truncated", "truncated", 0, "app.zip"}), CaseName());
 
 TEST_F(Install, LeftoversOfAnEarlierRunAreNeverInstalled) {
     serve("app.zip", zip_bytes({zip_member("app.txt", "new")}));

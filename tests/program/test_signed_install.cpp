@@ -1,6 +1,7 @@
 // The program built with a publisher's key, against updates published with scripts/publish:
 // it installs what the key signed and refuses everything else before unpacking anything.
 
+#include "support/case_name.h"
 #include "support/installation.h"
 #include "support/signing.h"
 #include "support/zip_builder.h"
@@ -143,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& out) {
                        write_file(out / "update_info.inf.minisig", "untrusted comment: x\nnot base64\n");
                    },
-                   "not a minisign signature file"}),
-    [](const testing::TestParamInfo<SignedCase>& param_info) { return param_info.param.name; });
+                   "not a minisign signature file"}), CaseName());
 
 TEST(UnsignedProgram, InstallsAPublishedFolderWithoutAskingForTheSignature) {
     const TempDir dir;

@@ -3,6 +3,7 @@
 // it (wine follows the same sharing rules); the updater then logs that one file, leaves it
 // as it was, and installs the others.
 
+#include "support/case_name.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -131,5 +132,4 @@ INSTANTIATE_TEST_SUITE_P(
         InUseCase{"opened_sharing_reading_only", "data.bin", false, ERROR_SHARING_VIOLATION,
                   ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION},
         InUseCase{"running_program", "Update.exe", true, ERROR_SHARING_VIOLATION,
-                  ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}),
-    [](const testing::TestParamInfo<InUseCase>& param_info) { return param_info.param.name; });
+                  ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}), CaseName());

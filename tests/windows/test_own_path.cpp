@@ -2,6 +2,7 @@
 // any characters), the system's name, the launch check on that path and the folders derived
 // from it, for a program copied into folders of various names.
 
+#include "support/case_name.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/windows_files.h"
@@ -79,4 +80,4 @@ INSTANTIATE_TEST_SUITE_P(
         OwnPathCase{"python_interpreter", "Python310", "python.exe", true},
         OwnPathCase{"python_exe_in_a_folder_name", "python_exe_tools", "Update.exe", true},
         OwnPathCase{"python_exe_in_capitals_is_not_refused", "App", "PYTHON.EXE", false}),
-    [](const testing::TestParamInfo<OwnPathCase>& param_info) { return param_info.param.name; });
+    CaseName());

@@ -2,6 +2,7 @@
 // one step (MoveFileExW, MOVEFILE_REPLACE_EXISTING), so the old file is never rewritten in
 // place, and the copy keeps the times of the file it came from (SetFileTime).
 
+#include "support/case_name.h"
 #include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "support/windows_files.h"
@@ -68,8 +69,7 @@ TEST_P(Replace, PutsANewFileInPlaceInOneStepAndLeavesNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, Replace,
     testing::Values(ReplaceCase{"merge_copy_of_a_file", copy_from_working_folder},
-                    ReplaceCase{"record_rewrite", commit_record}),
-    [](const testing::TestParamInfo<ReplaceCase>& param_info) { return param_info.param.name; });
+                    ReplaceCase{"record_rewrite", commit_record}), CaseName());
 
 TEST(ReplaceTimes, TheCopyKeepsTheTimesOfItsSourceToTheTick) {
     const TempDir dir;
