@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         RepublishCase{"no_validator_size_changed", {Etag::none, false}, false, {"", "", ""},
                       started_over},
         RepublishCase{"if_range_ignored_size_changed", {Etag::strong, true}, true,
-                      {"", first_etag, ""}, started_over}), CaseName());
+                      {"", first_etag, ""}, started_over}),
+    CaseName());
 
 TEST_F(DownloadTest, AResumeSendsTheFirstAnswersValidatorAndContinuesTheSameFile) {
     const std::string content = payload(300'000);
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ResumeAnsweredWrongly,
     testing::Values(WrongRangeCase{"from_the_start", 0, 399},
                     WrongRangeCase{"short_of_the_end", 400, 799},
-                    WrongRangeCase{"from_beyond_the_offset", 500, 999}), CaseName());
+                    WrongRangeCase{"from_beyond_the_offset", 500, 999}),
+    CaseName());
 
 // Without a length or chunked coding the end of the connection ends the body, and a cut
 // connection looks the same: only the server can tell whether more follows.

@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                             consider),
                      1, R"(the offered version "7" is not a whole number)"},
         DecisionCase{"manifest_not_json", R"({"version": 1})", "<html>busy</html>", {}, 1,
-                     "is not JSON"}), CaseName());
+                     "is not JSON"}),
+    CaseName());
 
 TEST(ConsoleRun, AManifestThatCannotBeDownloadedEndsTheLogAtWgetting) {
     program_test_server().put(manifest, R"({"version": 1})");

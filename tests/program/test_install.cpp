@@ -211,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BrokenArchiveInstall,
     testing::Values(BrokenArchive{"missing", "", 404, "404"},
                     BrokenArchive{"not_a_zip_file", "<html>maintenance</html>", 0, "app.zip"},
-                    BrokenArchive{"truncated", "truncated", 0, "app.zip"}), CaseName());
+                    BrokenArchive{"truncated", "truncated", 0, "app.zip"}),
+    CaseName());
 
 TEST_F(Install, LeftoversOfAnEarlierRunAreNeverInstalled) {
     serve("app.zip", zip_bytes({zip_member("app.txt", "new")}));
