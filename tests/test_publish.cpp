@@ -4,6 +4,7 @@
 #include "updater/json_docs.h"
 #include "updater/manifest_signature.h"
 
+#include "support/file_tree.h"
 #include "support/process.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -27,14 +28,6 @@ namespace {
 
 // 2021-03-04 05:06:07 UTC, a time the archive must carry to the other side.
 constexpr time_t product_time = 1614834367;
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 void set_mtime(const fs::path& path, time_t seconds) {
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <sstream>
+
 // The parts of Process that every system shares; starting, waiting and killing are in
 // process_posix.cpp and process_windows.cpp.
 
@@ -52,4 +54,16 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     result.out = process.out();
     result.err = process.err();
     return result;
+}
+
+std::vector<std::string> lines_of(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
 }

@@ -65,3 +65,7 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::filesystem::path& working_folder,
                           const Process::EnvChanges& env = {},
                           std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// A program's output split into lines, without their ends: "\n", or "\r\n" as Windows
+// programs write them.
+std::vector<std::string> lines_of(const std::string& output);

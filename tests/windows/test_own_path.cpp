@@ -61,7 +61,7 @@ TEST_P(OwnPath, TheFirstStageFindsTheFolderThatHoldsTheProgram) {
 
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string process_2 = utf8_text(folder) + "\\";
-    EXPECT_EQ(output_lines(run.out),
+    EXPECT_EQ(lines_of(run.out),
               (std::vector<std::string>{utf8_text(program), "Windows",
                                         c.refused ? "refused" : "accepted", process_2,
                                         process_2 + "my_tmp/",

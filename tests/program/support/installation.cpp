@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -33,15 +32,6 @@ std::unique_ptr<Process> Installation::start_in_console() const {
 
 std::unique_ptr<Process> Installation::start_windowed() const {
     return std::make_unique<Process>(std::vector<std::string>{program_.string()}, folder_);
-}
-
-std::vector<std::string> lines_of(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 std::vector<std::string> opening_lines(const Installation& installation) {

@@ -42,6 +42,3 @@ private:
 std::vector<std::string> opening_lines(const Installation& installation);
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
-
-// Standard output split into lines.
-std::vector<std::string> lines_of(const std::string& output);

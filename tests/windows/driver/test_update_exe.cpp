@@ -41,7 +41,7 @@ struct WindowedRun {
     XClient::Size window_size;
     int log_text_pixels = 0;  // dark pixels in the log view once the text arrived
 
-    std::vector<std::string> lines() const { return windows_lines(out); }
+    std::vector<std::string> lines() const { return lines_of(out); }
     // The lines up to and including the first that equals `last`.
     std::vector<std::string> lines_to(const std::string& last) const {
         std::vector<std::string> all = lines();

@@ -1,7 +1,6 @@
 #include "wine_program.h"
 
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -59,14 +58,3 @@ std::unique_ptr<Process> WineInstallation::start() const {
     return start_under_wine({program_.string()}, folder_);
 }
 
-std::vector<std::string> windows_lines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}

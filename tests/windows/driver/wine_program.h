@@ -47,6 +47,3 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path program_;
 };
-
-// A Windows program's console output split into lines; the CR of each CR LF is dropped.
-std::vector<std::string> windows_lines(const std::string& output);

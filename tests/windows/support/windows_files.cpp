@@ -3,25 +3,12 @@
 #include "updater/fs_path.h"
 #include "updater/platform/self_path.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <windows.h>
 
 namespace fs = std::filesystem;
 
 fs::path program_folder() { return fs_path(own_executable_path()).parent_path(); }
-
-std::vector<std::string> output_lines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.ends_with('\r')) {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::unique_ptr<Process> start_holding(const fs::path& program, const fs::path& file) {
     std::vector<std::string> argv{utf8_text(program)};

@@ -14,9 +14,6 @@
 // are built beside it.
 std::filesystem::path program_folder();
 
-// A program's output split into lines, without the CR LF line ends.
-std::vector<std::string> output_lines(const std::string& output);
-
 // Starts `program` (hold_file.exe or a copy of it) holding `file` open, sharing reading only;
 // with no file it only runs. Returns once the helper holds it.
 std::unique_ptr<Process> start_holding(const std::filesystem::path& program,
