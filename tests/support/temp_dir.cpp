@@ -1,8 +1,8 @@
 #include "support/temp_dir.h"
 
 #include <fstream>
-#include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -31,7 +31,11 @@ std::string read_file(const fs::path& path) {
     if (!in) {
         throw std::runtime_error("cannot read " + path.string());
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // In one stream copy, not character by character: the tests read programs of tens of
+    // megabytes, which byte-wise costs seconds in a sanitizer build.
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 void write_file(const fs::path& path, const std::string& content) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <stdexcept>
 #include <map>
 #include <thread>
@@ -42,17 +41,6 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
-}
-
-// A file's bytes in one read: the program is tens of megabytes, and a byte-wise read costs
-// seconds in a sanitizer build.
-std::string whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(fs::file_size(path), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return bytes;
 }
 
 bool holds_temporary_name(const std::string& relative) {
@@ -123,7 +111,7 @@ FaultScene::~FaultScene() = default;
 
 void FaultScene::install_old_version() {
     fs::copy_file(lane_.program, folder_ / "Update");
-    old_files_["Update"] = whole_file(folder_ / "Update");
+    old_files_["Update"] = read_file(folder_ / "Update");
     write_file(record(), old_record);
     add_old_file("app.txt", "old");
     add_old_file("lib/x.txt", "old x");
@@ -277,7 +265,7 @@ void FaultScene::expect_installation(Version files, Version record_version,
             continue;
         }
         seen.insert(relative);
-        const std::string content = whole_file(it->path());
+        const std::string content = read_file(it->path());
         const auto old_file = old_files_.find(relative);
         const auto new_file = new_files_.find(relative);
         const bool is_old = old_file != old_files_.end() && old_file->second == content;
