@@ -5,40 +5,27 @@
 
 #include "updater/download.h"
 
+#include "support/file_tree.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 #include "support/update_server.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 using Names = std::vector<std::string>;
 
-// Bytes that differ from position to position, so a shifted or repeated piece shows.
-inline std::string payload(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 inline Names entries(const std::filesystem::path& folder) {
-    Names names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    const std::set<std::string> names = names_in(folder);
+    return Names(names.begin(), names.end());
 }
 
 class DownloadTest : public testing::Test {

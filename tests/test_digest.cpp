@@ -1,25 +1,12 @@
 #include "updater/digest.h"
 
-#include "support/temp_dir.h"
 #include "support/process.h"
+#include "support/random_bytes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
-
-namespace {
-
-std::string random_bytes(std::size_t count) {
-    std::mt19937 generator(7);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(generator() & 0xff);
-    }
-    return bytes;
-}
-
-}  // namespace
 
 TEST(Sha256File, GivesLowerCaseHexOfTheWholeContent) {
     const TempDir folder;

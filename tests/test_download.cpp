@@ -22,7 +22,7 @@ TEST_F(DownloadTest, StoresTheServedBytesUnderTheLastSegmentAndReturnsThePath) {
     } cases[] = {{0, "", "/"}, {1, "/", ""}, {200'000, "", "/"}, {3 * 1024 * 1024, "/", ""}};
     for (const auto& each : cases) {
         SCOPED_TRACE(each.size);
-        const std::string content = payload(each.size);
+        const std::string content = random_bytes(each.size);
         server.put("update.zip", content);
         const std::string into = folder.str() + each.folder_suffix;
 
@@ -38,21 +38,21 @@ TEST_F(DownloadTest, FetchesFilesOfAServedFolderBelowItsSubfolders) {
     TempDir served;
     fs::create_directories(served.path() / "parts");
     write_file(served.path() / "update_info.inf", R"({"version": 2})");
-    write_file(served.path() / "parts" / "app.zip", payload(70'000));
+    write_file(served.path() / "parts" / "app.zip", random_bytes(70'000));
     server.put_folder(served.path());
 
     EXPECT_EQ(read_file(fetch("update_info.inf")), R"({"version": 2})");
-    EXPECT_EQ(read_file(fetch("parts/app.zip")), payload(70'000));
+    EXPECT_EQ(read_file(fetch("parts/app.zip")), random_bytes(70'000));
     EXPECT_EQ(entries(folder.path()), (Names{"app.zip", "update_info.inf"}));
 }
 
 TEST_F(DownloadTest, ReplacesAnExistingFileOfTheSameName) {
     write_file(folder / "update.zip", "old content");
-    server.put("update.zip", payload(5000));
+    server.put("update.zip", random_bytes(5000));
 
     fetch("update.zip");
 
-    EXPECT_EQ(read_file(folder / "update.zip"), payload(5000));
+    EXPECT_EQ(read_file(folder / "update.zip"), random_bytes(5000));
     EXPECT_EQ(entries(folder.path()), Names{"update.zip"});
 }
 
@@ -140,7 +140,7 @@ TEST_F(DownloadTest, NotFoundIsAFailure) {
 }
 
 TEST_F(DownloadTest, TransientStatusIsRetried) {
-    server.put("update.zip", payload(10'000));
+    server.put("update.zip", random_bytes(10'000));
     for (const int status : {408, 429, 500, 503}) {
         SCOPED_TRACE(status);
         const int before = server.requests("update.zip");
@@ -149,7 +149,7 @@ TEST_F(DownloadTest, TransientStatusIsRetried) {
         fetch("update.zip");
 
         EXPECT_EQ(server.requests("update.zip") - before, 3);
-        EXPECT_EQ(read_file(folder / "update.zip"), payload(10'000));
+        EXPECT_EQ(read_file(folder / "update.zip"), random_bytes(10'000));
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(DownloadTest, GivesUpAfterTheLastRetry) {
 }
 
 TEST_F(DownloadTest, ResumesAfterTheConnectionDropsMidBody) {
-    const std::string content = payload(300'000);
+    const std::string content = random_bytes(300'000);
     server.put("update.zip", content);
     server.drop_after("update.zip", 100'000);
 
@@ -175,7 +175,7 @@ TEST_F(DownloadTest, ResumesAfterTheConnectionDropsMidBody) {
 }
 
 TEST_F(DownloadTest, TakesTheWholeFileWhenTheServerIgnoresTheRange) {
-    const std::string content = payload(300'000);
+    const std::string content = random_bytes(300'000);
     server.put("update.zip", content);
     server.drop_after("update.zip", 100'000);
     server.ignore_ranges(true);
@@ -187,7 +187,7 @@ TEST_F(DownloadTest, TakesTheWholeFileWhenTheServerIgnoresTheRange) {
 }
 
 TEST_F(DownloadTest, StartsOverWhenTheFileShrankBelowTheOffsetBeforeTheResume) {
-    server.put("update.zip", payload(300'000));
+    server.put("update.zip", random_bytes(300'000));
     // Without a validator the server can only answer that nothing lies at the offset (416).
     server.validators("update.zip", {UpdateServer::Validators::Etag::none, false});
     server.drop_after("update.zip", 200'000);
@@ -200,7 +200,7 @@ TEST_F(DownloadTest, StartsOverWhenTheFileShrankBelowTheOffsetBeforeTheResume) {
 }
 
 TEST_F(DownloadTest, DroppedConnectionWithoutRetriesLeavesNothing) {
-    server.put("update.zip", payload(300'000));
+    server.put("update.zip", random_bytes(300'000));
     server.drop_after("update.zip", 100'000);
     options.limits.retry_delays.clear();
 
@@ -210,7 +210,7 @@ TEST_F(DownloadTest, DroppedConnectionWithoutRetriesLeavesNothing) {
 }
 
 TEST_F(DownloadTest, StallHitsTheTimeLimitAndIsRetriedFromWhereItStopped) {
-    server.put("update.zip", payload(10'000));
+    server.put("update.zip", random_bytes(10'000));
     server.stall("update.zip", 30s, 1000);
     options.limits.retry_delays = {5ms};
 
@@ -222,12 +222,12 @@ TEST_F(DownloadTest, StallHitsTheTimeLimitAndIsRetriedFromWhereItStopped) {
 }
 
 TEST_F(DownloadTest, PauseShorterThanTheStallLimitIsWaitedOut) {
-    server.put("update.zip", payload(10'000));
+    server.put("update.zip", random_bytes(10'000));
     server.stall("update.zip", 200ms, 1000);
 
     fetch("update.zip");
 
-    EXPECT_EQ(read_file(folder / "update.zip"), payload(10'000));
+    EXPECT_EQ(read_file(folder / "update.zip"), random_bytes(10'000));
     EXPECT_EQ(server.requests("update.zip"), 1);
 }
 
@@ -386,7 +386,7 @@ TEST_F(DownloadTest, AHostThatNoProxyExemptsIsReachedDirectly) {
 }
 
 TEST_F(DownloadTest, ShowsNoProgressWhenStdoutIsNotATerminal) {
-    server.put("update.zip", payload(500'000));
+    server.put("update.zip", random_bytes(500'000));
     options.progress = true;
 
     testing::internal::CaptureStdout();
@@ -397,7 +397,7 @@ TEST_F(DownloadTest, ShowsNoProgressWhenStdoutIsNotATerminal) {
 }
 
 TEST_F(DownloadTest, ShowsProgressOnOneLineOfATerminalAndClearsIt) {
-    server.put("update.zip", payload(2'000'000));
+    server.put("update.zip", random_bytes(2'000'000));
     options.progress = true;
     const auto terminal = TerminalStdout::open();
     if (!terminal) {

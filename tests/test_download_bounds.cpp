@@ -16,7 +16,7 @@ constexpr std::uint64_t mebibyte = 1024 * 1024;
 
 TEST_F(DownloadTest, ADripSlowerThanTheLowSpeedLimitIsAbandoned) {
     // One byte every 25 ms: never silent for the stall limit, but far below 1 KiB/s.
-    server.put("update.zip", payload(200));
+    server.put("update.zip", random_bytes(200));
     server.drip("update.zip", 25ms);
     options.limits.low_speed_window = 1s;
     options.limits.retry_delays = {5ms};
@@ -28,13 +28,13 @@ TEST_F(DownloadTest, ADripSlowerThanTheLowSpeedLimitIsAbandoned) {
 }
 
 TEST_F(DownloadTest, ADripAboveTheLowSpeedLimitIsWaitedOut) {
-    server.put("update.zip", payload(6000));
+    server.put("update.zip", random_bytes(6000));
     server.drip("update.zip", 20ms, 200);  // 10 KiB/s
     options.limits.low_speed_window = 1s;
 
     fetch("update.zip");
 
-    EXPECT_EQ(read_file(folder / "update.zip"), payload(6000));
+    EXPECT_EQ(read_file(folder / "update.zip"), random_bytes(6000));
     EXPECT_EQ(server.requests("update.zip"), 1);
 }
 
@@ -63,11 +63,11 @@ TEST_F(DownloadTest, AnAnnouncedSizeBeyondTheCapIsRefusedBeforeTheBody) {
 
 TEST_F(DownloadTest, AFileOfExactlyTheCapIsAcceptedAndOneByteMoreIsNot) {
     options.max_bytes = 70'000;
-    server.put("exact.zip", payload(70'000));
-    server.put("over.zip", payload(70'001));
+    server.put("exact.zip", random_bytes(70'000));
+    server.put("over.zip", random_bytes(70'001));
     server.without_length("over.zip");  // no announced size: the body itself must be counted
 
-    EXPECT_EQ(read_file(fetch("exact.zip")), payload(70'000));
+    EXPECT_EQ(read_file(fetch("exact.zip")), random_bytes(70'000));
     EXPECT_PRED_FORMAT2(testing::IsSubstring, "larger than the limit of 70000 bytes",
                         failure("over.zip"));
     EXPECT_EQ(entries(folder.path()), Names{"exact.zip"});

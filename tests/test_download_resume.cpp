@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(DownloadTest, AResumeSendsTheFirstAnswersValidatorAndContinuesTheSameFile) {
-    const std::string content = payload(300'000);
+    const std::string content = random_bytes(300'000);
     server.put("update.zip", content);
     server.drop_after("update.zip", 100'000);
 

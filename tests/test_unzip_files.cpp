@@ -1,6 +1,7 @@
 #include "updater/unzip.h"
 
 #include "support/file_tree.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 #include "updater/fs_path.h"
@@ -140,21 +141,9 @@ std::uint64_t fnv1a_of_file(const fs::path& path) {
     return hash;
 }
 
-std::string pseudo_random_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<char>(state >> 56);
-    }
-    return bytes;
-}
-
 TEST(Unzip, LargeMemberUnpacksWhole) {
     constexpr std::size_t size = 64u << 20;
-    std::vector<ZipMemberSpec> members{zip_member("big/random.bin", pseudo_random_bytes(size)),
+    std::vector<ZipMemberSpec> members{zip_member("big/random.bin", random_bytes(size)),
                                        zip_member("small.txt", "small")};
     const std::uint64_t expected_hash = fnv1a(members[0].content);
     const Unpacked unpacked(members);
