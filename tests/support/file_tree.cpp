@@ -1,6 +1,7 @@
 #include "support/file_tree.h"
 
 #include "support/temp_dir.h"
+#include "updater/fs_path.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -24,7 +25,7 @@ FileTree tree_below(const fs::path& root) {
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
+        names.insert(utf8_text(entry.path().filename()));
     }
     return names;
 }

@@ -14,7 +14,7 @@ struct FileTree {
 
 FileTree tree_below(const std::filesystem::path& root);
 
-// The names directly in a folder.
+// The names directly in a folder, as UTF-8.
 std::set<std::string> names_in(const std::filesystem::path& folder);
 
 // The permission bits of the file itself, not of a link's target.
