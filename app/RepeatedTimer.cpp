@@ -1,6 +1,6 @@
 #include "RepeatedTimer.h"
 
-#include "updater/console.h"
+#include "updater/log/console.h"
 
 #include <exception>
 

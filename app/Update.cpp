@@ -4,9 +4,9 @@
 #include "RepeatedTimer.h"
 #include "display.h"
 #include "log_view.h"
-#include "updater/console.h"
+#include "updater/log/console.h"
 #include "updater/platform/dll_search.h"
-#include "updater/update_run.h"
+#include "updater/run/update_run.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

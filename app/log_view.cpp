@@ -2,7 +2,7 @@
 
 #include "display.h"
 #include "line_queue.h"
-#include "updater/log.h"
+#include "updater/log/log.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>

@@ -1,6 +1,6 @@
 // Writing the record text for a record with many members, non-ASCII text included.
 
-#include "updater/json_docs.h"
+#include "updater/record/json_docs.h"
 
 #include <benchmark/benchmark.h>
 

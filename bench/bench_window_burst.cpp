@@ -4,7 +4,7 @@
 // loop. Needs an X display (run it under xvfb-run). Argument: [lines (20000)].
 
 #include "log_view.h"
-#include "updater/log.h"
+#include "updater/log/log.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>

@@ -5,7 +5,7 @@
 #include "support/installation.h"
 #include "support/signing.h"
 #include "support/zip_builder.h"
-#include "updater/json_docs.h"
+#include "updater/record/json_docs.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "log_view.h"
-#include "updater/log.h"
+#include "updater/log/log.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>

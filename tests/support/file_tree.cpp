@@ -1,7 +1,7 @@
 #include "support/file_tree.h"
 
 #include "support/temp_dir.h"
-#include "updater/fs_path.h"
+#include "updater/platform/fs_path.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

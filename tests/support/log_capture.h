@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/log.h"
+#include "updater/log/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/minisign.h"
+#include "updater/trust/minisign.h"
 
 #include <array>
 #include <filesystem>

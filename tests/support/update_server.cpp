@@ -2,7 +2,7 @@
 
 #include "support/body_pacing.h"
 #include "support/temp_dir.h"
-#include "updater/paths.h"
+#include "updater/record/paths.h"
 
 #include <httplib.h>
 

@@ -3,10 +3,10 @@
 // folder, manifest path and working folder without its "/". Copied into folders of various
 // names by the tests.
 
-#include "updater/console.h"
-#include "updater/paths.h"
+#include "updater/log/console.h"
 #include "updater/platform/os_name.h"
 #include "updater/platform/self_path.h"
+#include "updater/record/paths.h"
 
 int main() {
     const std::string process_1 = own_executable_path();

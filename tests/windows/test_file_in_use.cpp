@@ -8,9 +8,9 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/windows_files.h"
-#include "updater/copy_dir.h"
-#include "updater/file_copy.h"
-#include "updater/fs_path.h"
+#include "updater/files/copy_dir.h"
+#include "updater/files/file_copy.h"
+#include "updater/platform/fs_path.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // placed in the program's own folder is never taken.
 
 #include "support/windows_files.h"
-#include "updater/fs_path.h"
+#include "updater/platform/fs_path.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "updater/copy_dir.h"
-#include "updater/folders.h"
-#include "updater/fs_path.h"
-#include "updater/json_docs.h"
+#include "updater/files/copy_dir.h"
+#include "updater/files/folders.h"
 #include "updater/platform/file_times.h"
+#include "updater/platform/fs_path.h"
+#include "updater/record/json_docs.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

@@ -6,7 +6,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/windows_files.h"
-#include "updater/fs_path.h"
+#include "updater/platform/fs_path.h"
 #include "updater/platform/os_name.h"
 #include "updater/platform/self_path.h"
 

@@ -6,10 +6,10 @@
 #include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "support/windows_files.h"
-#include "updater/atomic_file.h"
-#include "updater/file_copy.h"
-#include "updater/fs_path.h"
+#include "updater/files/atomic_file.h"
+#include "updater/files/file_copy.h"
 #include "updater/platform/file_times.h"
+#include "updater/platform/fs_path.h"
 
 #include <gtest/gtest.h>
 

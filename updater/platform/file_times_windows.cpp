@@ -1,6 +1,6 @@
 #include "file_times.h"
 
-#include "../fs_path.h"
+#include "fs_path.h"
 
 #include <system_error>
 #include <windows.h>

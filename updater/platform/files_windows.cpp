@@ -1,6 +1,6 @@
 #include "files.h"
 
-#include "../fs_path.h"
+#include "fs_path.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "self_path.h"
 
-#include "../fs_path.h"
+#include "fs_path.h"
 
 #include <string>
 #include <system_error>

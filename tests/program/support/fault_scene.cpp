@@ -2,7 +2,7 @@
 
 #include "support/folder_snapshot.h"
 #include "support/peak_memory.h"
-#include "updater/paths.h"
+#include "updater/record/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // its window. A whole update included, with files in use in the installation.
 
 #include "support/update_server.h"
-#include "support/zip_builder.h"
 #include "support/x_window.h"
-#include "updater/paths.h"
-#include "wine_program.h"
+#include "support/zip_builder.h"
 #include "window_image.h"
+#include "wine_program.h"
+#include "updater/record/paths.h"
 
 #include <gtest/gtest.h>
 

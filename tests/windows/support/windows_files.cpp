@@ -1,6 +1,6 @@
 #include "support/windows_files.h"
 
-#include "updater/fs_path.h"
+#include "updater/platform/fs_path.h"
 #include "updater/platform/self_path.h"
 
 #include <stdexcept>

@@ -1,0 +1,177 @@
+#include "updater/archive/unzip.h"
+
+#include "support/file_tree.h"
+#include "support/random_bytes.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+#include "updater/platform/fs_path.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Unpacked {
+    TempDir dir;
+    fs::path archive = dir / "archive.zip";
+    fs::path out = dir / "out";
+
+    explicit Unpacked(const std::vector<ZipMemberSpec>& members) {
+        fs::create_directory(out);
+        write_zip(archive, members);
+    }
+    void unpack() const { unzip_archive(utf8_text(archive), utf8_text(out)); }
+};
+
+std::int64_t seconds_since_1970(const fs::path& path) {
+    const auto time = fs::file_time_type::clock::to_sys(fs::last_write_time(path));
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+TEST(Unzip, ReplacesExistingFiles) {
+    Unpacked unpacked({zip_member("a.txt", "new a"), zip_member("sub/b.txt", "new b")});
+    const fs::path& out = unpacked.out;
+    write_file(out / "a.txt", "an older and longer a");
+    fs::create_directory(out / "sub");
+    write_file(out / "sub/b.txt", "old b");
+
+    unpacked.unpack();
+
+    EXPECT_EQ(tree_below(out).files,
+              (std::map<std::string, std::string>{{"a.txt", "new a"}, {"sub/b.txt", "new b"}}));
+}
+
+#ifndef _WIN32
+
+TEST(Unzip, ReplacesLinksInsteadOfWritingThroughThem) {
+    Unpacked unpacked({zip_member("hard.txt", "new hard"), zip_member("soft.txt", "new soft")});
+    const fs::path& out = unpacked.out;
+    const fs::path outside = unpacked.dir / "outside.txt";
+    write_file(outside, "outside");
+    fs::create_hard_link(outside, out / "hard.txt");
+    fs::create_symlink(outside, out / "soft.txt");
+
+    unpacked.unpack();
+
+    EXPECT_EQ(tree_below(out).files, (std::map<std::string, std::string>{
+                                         {"hard.txt", "new hard"}, {"soft.txt", "new soft"}}));
+    EXPECT_EQ(read_file(outside), "outside");
+}
+
+TEST(Unzip, RefusesToWriteThroughALinkedFolder) {
+    Unpacked unpacked({zip_member("sub/x.txt", "x")});
+    const fs::path elsewhere = unpacked.dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, unpacked.out / "sub");
+
+    EXPECT_THROW(unpacked.unpack(), UnzipError);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+#endif
+
+TEST(Unzip, AFileWhereAFolderMustGoFailsWithTheArchiveNamed) {
+    Unpacked unpacked({zip_member("sub/x.txt", "x")});
+    write_file(unpacked.out / "sub", "a file");
+    try {
+        unpacked.unpack();
+        FAIL() << "no error";
+    } catch (const UnzipError& error) {
+        EXPECT_NE(std::string(error.what()).find(utf8_text(unpacked.archive)), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(read_file(unpacked.out / "sub"), "a file");
+}
+
+TEST(Unzip, MissingArchiveFailsWithTheArchiveNamed) {
+    const TempDir dir;
+    const std::string missing = utf8_text(dir / "missing.zip");
+    try {
+        unzip_archive(missing, dir.str());
+        FAIL() << "no error";
+    } catch (const UnzipError& error) {
+        EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+    }
+}
+
+TEST(Unzip, ModificationTimeComesFromTheExtendedTimestampToTheSecond) {
+    ZipMemberSpec extended = zip_member("extended.txt", "e");
+    extended.dos_mtime = 1500000000;
+    extended.extended_mtime = 1600000001;  // odd: the DOS time could not hold it
+    ZipMemberSpec local_only = extended;
+    local_only.name = "local.txt";
+    local_only.extended_mtime_only_local = true;
+    ZipMemberSpec dos_only = zip_member("dos.txt", "d");
+    dos_only.dos_mtime = 1600000001;
+    Unpacked unpacked({extended, local_only, dos_only});
+
+    unpacked.unpack();
+
+    EXPECT_EQ(seconds_since_1970(unpacked.out / "extended.txt"), 1600000001);
+    EXPECT_EQ(seconds_since_1970(unpacked.out / "local.txt"), 1600000001);
+    // The DOS time counts in steps of 2 s.
+    EXPECT_EQ(seconds_since_1970(unpacked.out / "dos.txt"), 1600000000);
+}
+
+// A cheap checksum, continued piece by piece from `hash`.
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull) {
+    for (const char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+std::uint64_t fnv1a_of_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t hash = fnv1a({});
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount()) {
+        hash = fnv1a({buffer.data(), static_cast<std::size_t>(in.gcount())}, hash);
+    }
+    return hash;
+}
+
+TEST(Unzip, LargeMemberUnpacksWhole) {
+    constexpr std::size_t size = 64u << 20;
+    std::vector<ZipMemberSpec> members{zip_member("big/random.bin", random_bytes(size)),
+                                       zip_member("small.txt", "small")};
+    const std::uint64_t expected_hash = fnv1a(members[0].content);
+    const Unpacked unpacked(members);
+    members.clear();
+
+    unpacked.unpack();
+
+    const fs::path big = unpacked.out / "big/random.bin";
+    ASSERT_EQ(fs::file_size(big), size);
+    EXPECT_EQ(fnv1a_of_file(big), expected_hash);
+    EXPECT_EQ(read_file(unpacked.out / "small.txt"), "small");
+}
+
+TEST(Unzip, ManyMembersInSharedFoldersAllArrive) {
+    std::vector<ZipMemberSpec> members;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/e" + std::to_string(i % 5) +
+                                 "/f" + std::to_string(i) + ".txt";
+        const std::string content = compressible_text(i % 50) + std::to_string(i);
+        members.push_back(zip_member(name, content));
+        expected[name] = content;
+    }
+    Unpacked unpacked(members);
+
+    unpacked.unpack();
+
+    EXPECT_EQ(tree_below(unpacked.out).files, expected);
+}
+
+}  // namespace

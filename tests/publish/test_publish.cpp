@@ -1,0 +1,304 @@
+// scripts/publish, the vendor's side of an update, run as the vendor runs it.
+
+#include "updater/record/json_docs.h"
+#include "updater/trust/digest.h"
+#include "updater/trust/manifest_signature.h"
+
+#include "support/file_tree.h"
+#include "support/process.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2021-03-04 05:06:07 UTC, a time the archive must carry to the other side.
+constexpr time_t product_time = 1614834367;
+
+void set_mtime(const fs::path& path, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+struct stat stat_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+ProcessResult publish(const std::vector<std::string>& arguments, const fs::path& folder) {
+    std::vector<std::string> argv = {PUBLISH_SCRIPT};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv, folder);
+}
+
+ProcessResult tool(const std::vector<std::string>& arguments, const fs::path& folder) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv, folder);
+}
+
+// A product folder: an executable, a link to a file, a nested folder and a hidden file.
+fs::path make_product(const fs::path& root) {
+    const fs::path product = root / "product";
+    fs::create_directories(product / "bin");
+    fs::create_directories(product / "data" / "nested");
+    write_file(product / "bin" / "tool", "#!/bin/sh\necho tool\n");
+    fs::permissions(product / "bin" / "tool", fs::perms(0755));
+    set_mtime(product / "bin" / "tool", product_time);
+    write_file(product / "data" / "nested" / "readme.txt", "nested\n");
+    write_file(product / ".settings", "hidden\n");
+    fs::create_symlink("../data/nested/readme.txt", product / "bin" / "readme");
+    return product;
+}
+
+std::string zip_listing_line(const std::string& listing, const std::string& member) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with(" " + member)) {
+            return line;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Publish, PacksSignsAndDescribesAProductFolder) {
+    const TempDir root;
+    const fs::path product = make_product(root.path());
+    const MinisignToolKey key = make_minisign_tool_key(root.path());
+    const fs::path out = root / "out";
+
+    const ProcessResult published = publish(
+        {"--version", "12", "--out", out.string(), "--key", key.secret_key_file.string(),
+         product.string()},
+        root.path());
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_NE(published.out.find("Published version 12 in"), std::string::npos) << published.out;
+    EXPECT_EQ(names_in(out),
+              (std::set<std::string>{"update.zip", "update_info.inf", "update_info.inf.minisig"}));
+    EXPECT_EQ(names_in(root.path()), (std::set<std::string>{"out", "product", "test.key", "test.pub"}))
+        << "nothing beside the published folder";
+
+    // The manifest, as jq and as the updater read it.
+    const ProcessResult shape = tool(
+        {"jq", "-e",
+         R"(.version == 12 and .files == ["update.zip"] and (.sha256 | keys) == ["update.zip"])",
+         (out / "update_info.inf").string()},
+        root.path());
+    EXPECT_EQ(shape.status, 0) << shape.out << shape.err;
+    const Json manifest = read_manifest((out / "update_info.inf").string());
+    EXPECT_EQ(manifest["sha256"]["update.zip"], sha256_file_hex((out / "update.zip").string()));
+    EXPECT_NO_THROW(check_archive_digest(manifest, "update.zip", (out / "update.zip").string()));
+
+    // The signature, with the updater's check and with the tool; another key is refused.
+    EXPECT_NO_THROW(verify_manifest_signature((out / "update_info.inf").string(),
+                                              (out / "update_info.inf.minisig").string(),
+                                              key.public_key_line));
+    EXPECT_TRUE(minisign_tool_verifies(key.public_key_file, out / "update_info.inf",
+                                       out / "update_info.inf.minisig"));
+    EXPECT_THROW(verify_manifest_signature((out / "update_info.inf").string(),
+                                           (out / "update_info.inf.minisig").string(),
+                                           TestSigningKey().public_key_line()),
+                 SignatureError);
+
+    // The archive: the run bit and the time kept, links stored as the files they lead to.
+    const ProcessResult listing = tool({"unzip", "-Z", (out / "update.zip").string()}, root.path());
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_TRUE(zip_listing_line(listing.out, "bin/tool").starts_with("-rwxr-xr-x"))
+        << listing.out;
+    EXPECT_TRUE(zip_listing_line(listing.out, "bin/readme").starts_with("-rw")) << listing.out;
+    EXPECT_NE(zip_listing_line(listing.out, "data/nested/readme.txt"), "") << listing.out;
+    EXPECT_NE(zip_listing_line(listing.out, ".settings"), "") << listing.out;
+
+    const fs::path unpacked = root / "unpacked";
+    const ProcessResult unzip =
+        tool({"unzip", "-q", (out / "update.zip").string(), "-d", unpacked.string()}, root.path());
+    ASSERT_EQ(unzip.status, 0) << unzip.err;
+    const struct stat tool_stat = stat_of(unpacked / "bin" / "tool");
+    EXPECT_EQ(tool_stat.st_mode & 07777, 0755u);
+    EXPECT_EQ(tool_stat.st_mtime, product_time);
+    EXPECT_FALSE(fs::is_symlink(unpacked / "bin" / "readme"));
+    EXPECT_EQ(read_file(unpacked / "bin" / "readme"), "nested\n");
+    EXPECT_EQ(read_file(unpacked / "data" / "nested" / "readme.txt"), "nested\n");
+    EXPECT_EQ(read_file(unpacked / ".settings"), "hidden\n");
+}
+
+TEST(Publish, WithoutAKeyWritesAnUnsignedManifestForTheNamedArchive) {
+    const TempDir root;
+    const fs::path product = make_product(root.path());
+    const fs::path out = root / "out";
+    fs::create_directory(out);  // an empty folder is fine
+
+    const ProcessResult published = publish(
+        {"--archive", "app-1.2.zip", "--version", "007", "--out", out.string(), product.string()},
+        root.path());
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_NE(published.out.find("Not signed"), std::string::npos) << published.out;
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"app-1.2.zip", "update_info.inf"}));
+    const Json manifest = read_manifest((out / "update_info.inf").string());
+    EXPECT_EQ(manifest["version"], 7);
+    EXPECT_EQ(manifest["files"], Json::array({"app-1.2.zip"}));
+    EXPECT_NO_THROW(check_archive_digest(manifest, "app-1.2.zip", (out / "app-1.2.zip").string()));
+}
+
+TEST(Publish, RefusesBadRequestsAndWritesNothing) {
+    struct Case {
+        const char* name;
+        // Prepares the case in the root folder and changes the arguments.
+        std::function<void(const fs::path& root, std::vector<std::string>& args)> prepare;
+        std::string message;
+        int status = 1;
+    };
+    // Arguments: --version 3 --out ROOT/out --key ROOT/test.key ROOT/product
+    const auto set = [](std::size_t index, std::string value) {
+        return [index, value](const fs::path&, std::vector<std::string>& args) {
+            args[index] = value;
+        };
+    };
+    const Case cases[] = {
+        {"a fraction", set(1, "1.5"), "--version must be a whole number, not '1.5'"},
+        {"a word", set(1, "four"), "--version must be a whole number, not 'four'"},
+        {"a negative number", set(1, "-3"), "--version must be a whole number, not '-3'"},
+        {"an empty version", set(1, ""), "--version must be a whole number, not ''"},
+        {"a version with a blank", set(1, "3 "), "--version must be a whole number, not '3 '"},
+        {"a version beyond 15 digits", set(1, "1234567890123456"),
+         "--version 1234567890123456 is too large (at most 15 digits)"},
+        {"a missing product folder", set(6, "no-such-folder"),
+         "product folder 'no-such-folder' does not exist or is not a folder"},
+        {"a file as product folder",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             write_file(root / "file", "x");
+             args[6] = (root / "file").string();
+         },
+         "does not exist or is not a folder"},
+        {"an empty product folder",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             fs::create_directory(root / "empty");
+             args[6] = (root / "empty").string();
+         },
+         "is empty: nothing to publish"},
+        {"an out folder holding a file",
+         [](const fs::path& root, std::vector<std::string>&) {
+             fs::create_directory(root / "out");
+             write_file(root / "out" / "old.txt", "keep me");
+         },
+         "already holds files; publish into a new or empty folder"},
+        {"an out folder holding a hidden file",
+         [](const fs::path& root, std::vector<std::string>&) {
+             fs::create_directory(root / "out");
+             write_file(root / "out" / ".keep", "keep me");
+         },
+         "already holds files"},
+        {"out is a file",
+         [](const fs::path& root, std::vector<std::string>&) { write_file(root / "out", "x"); },
+         "exists and is not a folder"},
+        {"out in a folder that does not exist",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             args[3] = (root / "missing" / "out").string();
+         },
+         "that is to hold"},
+        {"out inside the product folder",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             args[3] = (root / "product" / "out").string();
+         },
+         "lies inside the product folder"},
+        {"the product folder as out",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             args[3] = (root / "product").string();
+         },
+         "already holds files"},
+        {"an archive name without .zip",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.insert(args.begin(), {"--archive", "update.tar"});
+         },
+         "--archive must be a file name of letters, digits, '.', '_' and '-' ending in .zip, "
+         "not 'update.tar'"},
+        {"an archive name with a folder",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.insert(args.begin(), {"--archive", "../up.zip"});
+         },
+         "not '../up.zip'"},
+        {"a missing key file", set(5, "no-such.key"),
+         "secret key file 'no-such.key' cannot be read"},
+        {"a file that is not a secret key",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             write_file(root / "bad.key", "untrusted comment: nothing\nAAAA\n");
+             args[5] = (root / "bad.key").string();
+         },
+         "minisign could not sign the manifest"},
+        {"a link to a folder",
+         [](const fs::path& root, std::vector<std::string>&) {
+             fs::create_directory_symlink("..", root / "product" / "up");
+         },
+         "which an update cannot carry:\nup"},
+        {"a dangling link",
+         [](const fs::path& root, std::vector<std::string>&) {
+             fs::create_symlink("nowhere", root / "product" / "gone");
+         },
+         "which an update cannot carry:\ngone"},
+        {"a named pipe",
+         [](const fs::path& root, std::vector<std::string>&) {
+             ASSERT_EQ(::mkfifo((root / "product" / "pipe").c_str(), 0644), 0);
+         },
+         "which an update cannot carry:\npipe"},
+        {"an unknown option",
+         [](const fs::path&, std::vector<std::string>& args) { args.insert(args.begin(), "--sign"); },
+         "unknown option '--sign'", 2},
+        {"no out folder",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.erase(args.begin() + 2, args.begin() + 4);
+         },
+         "--out is missing", 2},
+        {"no product folder",
+         [](const fs::path&, std::vector<std::string>& args) { args.pop_back(); },
+         "the product folder is missing", 2},
+        {"two product folders",
+         [](const fs::path&, std::vector<std::string>& args) { args.push_back("other"); },
+         "one product folder only", 2},
+        {"a value missing at the end",
+         [](const fs::path&, std::vector<std::string>& args) { args.push_back("--key"); },
+         "--key needs a value", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir root;
+        make_product(root.path());
+        const MinisignToolKey key = make_minisign_tool_key(root.path());
+        std::vector<std::string> args = {"--version", "3",
+                                         "--out", (root / "out").string(),
+                                         "--key", key.secret_key_file.string(),
+                                         (root / "product").string()};
+        c.prepare(root.path(), args);
+        const auto listing = [&] {
+            std::vector<std::string> paths;
+            for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+                paths.push_back(entry.path().string() + " " +
+                                (entry.is_regular_file() ? read_file(entry.path()) : ""));
+            }
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        };
+        const std::vector<std::string> before = listing();
+
+        const ProcessResult refused = publish(args, root.path());
+        EXPECT_EQ(refused.status, c.status) << refused.out << refused.err;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_EQ(listing(), before) << "the refusal wrote something";
+    }
+}

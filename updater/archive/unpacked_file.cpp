@@ -1,0 +1,40 @@
+#include "unpacked_file.h"
+
+#include "updater/platform/files.h"
+#include "updater/platform/fs_path.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::file_time_type file_time(std::int64_t seconds_since_1970) {
+    const auto since_1970 = std::chrono::sys_seconds(std::chrono::seconds(seconds_since_1970));
+    return fs::file_time_type::clock::from_sys(since_1970);
+}
+
+}  // namespace
+
+UnpackedFile::UnpackedFile(std::string final_path, std::optional<unsigned> permission_bits)
+    : final_path_(std::move(final_path)),
+      // Created with its final bits: a file that is not to be writable can still be written
+      // through this handle, and the umask applies as to any new file.
+      temp_(final_path_, permission_bits.value_or(0666)) {}
+
+void UnpackedFile::write(std::span<const char> bytes) {
+    temp_.write(std::string_view(bytes.data(), bytes.size()));
+}
+
+void UnpackedFile::commit(std::optional<std::int64_t> modified) {
+    temp_.close();
+    // After the last write, which would move it again.
+    if (modified) {
+        fs::last_write_time(fs_path(temp_.path()), file_time(*modified));
+    }
+    // No write-through here: the installation is flushed to disk once, before the record
+    // claims the new version, rather than once per member.
+    move_file_replacing(temp_.path(), final_path_);
+    temp_.placed();
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "updater/files/atomic_file.h"
+#include "curl_handles.h"
+#include "download.h"
+#include "download_headers.h"
+#include "download_judge.h"
+#include "download_progress.h"
+#include "download_proxy.h"
+#include "download_stall.h"
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A request's outcome with what a failure's description needs besides the judgement.
+struct TransferOutcome {
+    Attempt attempt;
+    std::string redirected_to;  // the last URL asked for, when a redirect was followed
+    std::optional<EnvironmentProxy> proxy;
+};
+
+// libcurl could not be set up for the URL.
+class TransferSetupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A libcurl handle set up for one URL. Each run() is one request (redirects followed), whose
+// body goes into the file as plan_body() decides from the answer's headers.
+class Transfer {
+public:
+    // `folder` is where the file lies, for the free-space check. Throws TransferSetupError.
+    Transfer(const std::string& url, AtomicFile& file, const DownloadOptions& options,
+             const std::string& name, const std::string& folder);
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    TransferOutcome run(const Expectation& asked);
+
+private:
+    template <class Value>
+    void set(CURLoption option, Value value);
+    void set_target(const std::string& ca_file);
+    void set_limits(const DownloadLimits& limits);
+    void set_callbacks();
+    void set_request(const Expectation& asked);
+    void reset_answer();
+
+    long response_status() const;
+    std::string redirected_to() const;
+    std::string explanation(CURLcode code) const;
+    std::optional<Judgement> storing_failure() const;
+
+    // libcurl's callbacks. They must not throw: each catches everything.
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count,
+                                 void* self) noexcept;
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count,
+                               void* self) noexcept;
+    static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t,
+                           curl_off_t) noexcept;
+    static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size,
+                        void* self) noexcept;
+
+    void begin_body();
+    std::size_t store(std::string_view bytes);
+    bool leaves_free_space_reserve(std::size_t incoming);
+    int watch(std::uint64_t received);
+
+    AtomicFile& file_;
+    const DownloadOptions& options_;
+    std::string folder_;
+    EasyHandle handle_;
+    HeaderList request_headers_;
+    std::string range_;
+    StallWatch stall_watch_;
+    ProgressLine progress_;
+
+    // State of the current request and its current answer.
+    Expectation asked_;
+    AnswerHeaders headers_;
+    AnswerHead head_;  // once the body is planned
+    std::optional<BodyPlan> plan_;
+    std::uint64_t discarded_ = 0;
+    std::optional<Judgement> refusal_;
+    std::exception_ptr failure_;  // thrown inside a callback
+    bool stalled_ = false;
+    std::optional<EnvironmentProxy> proxy_;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+};

@@ -1,0 +1,193 @@
+#include "install.h"
+
+#include "updater/archive/unzip.h"
+#include "updater/files/atomic_file.h"
+#include "updater/files/copy_dir.h"
+#include "updater/files/file_names.h"
+#include "updater/files/folders.h"
+#include "updater/log/log.h"
+#include "updater/platform/files.h"
+#include "updater/platform/fs_path.h"
+#include "updater/text/regex.h"
+#include "updater/trust/digest.h"
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A manifest whose "files" cannot be walked.
+class ManifestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const Json& files_of(const Json& update_inf) {
+    if (!update_inf.is_object() || !update_inf.contains("files")) {
+        throw ManifestError("update_info.inf: the manifest has no \"files\" list");
+    }
+    const Json& files = update_inf["files"];
+    if (!files.is_array()) {
+        throw ManifestError("update_info.inf: \"files\" is not a list");
+    }
+    return files;
+}
+
+// An entry as its log line shows it. Only a text is a valid entry; anything else is shown by
+// its type, since a hostile manifest could make its JSON text arbitrarily long.
+std::string entry_line(const Json& f) {
+    return f.is_string() ? f.get<std::string>() : std::string("<a JSON ") + f.type_name() + ">";
+}
+
+const std::string& entry_text(const Json& f) {
+    if (!f.is_string()) {
+        throw ManifestError(std::string("update_info.inf: an entry of \"files\" is a JSON ") +
+                            f.type_name() + ", not a text");
+    }
+    return f.get_ref<const std::string&>();
+}
+
+// The position of the last entry that names an archive: the record is written after it.
+std::ptrdiff_t last_archive(const Json& files) {
+    std::ptrdiff_t last = -1;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].is_string() && archive_test(files[i].get_ref<const std::string&>())) {
+            last = static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return last;
+}
+
+// A signed manifest must vouch for every archive it lists. Checked before the first download,
+// so a manifest that leaves one out installs nothing at all.
+void require_digests(const Json& update_inf, const Json& files) {
+    for (const Json& f : files) {
+        if (f.is_string() && archive_test(f.get_ref<const std::string&>())) {
+            signed_digest_for(update_inf, f.get<std::string>());
+        }
+    }
+}
+
+class Installation {
+public:
+    explicit Installation(const InstallJob& job) : job_(job) {}
+
+    void archive(const std::string& f, bool last) {
+        require_storable_name(f);
+        prepare_working_folder();
+        const std::string w_path = job_.base_url + std::string(download_url_path) + f;
+        const std::string zip_file = download(w_path, job_.paths.destination_path, job_.download);
+        if (!job_.public_key.empty()) {
+            check_archive_digest(job_.update_inf, f, zip_file);
+        }
+        const std::string& extract_dir = job_.paths.destination_path;
+        tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
+        unzip_archive(zip_file, extract_dir);
+        tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
+        const MergeOutcome merged =
+            merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
+        note_files_left_behind(merged.not_placed);
+        placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
+        if (last) {
+            record_if_complete();
+        }
+        fs::remove_all(fs_path(job_.paths.destination_path));
+    }
+
+private:
+    // The archive is stored under the entry's last segment. One manifest serves Linux and
+    // Windows, so a name Windows cannot store is refused everywhere, before the URL is built
+    // (a "?" there would cut the name short).
+    static void require_storable_name(const std::string& f) {
+        const std::string name = f.substr(f.rfind('/') + 1);
+        if (const auto why = windows_refusal_reason(name)) {
+            throw ManifestError("update_info.inf: the entry " + f + " cannot be stored: " + *why);
+        }
+    }
+
+    // The first archive finds the working folder the run made for the manifest, possibly with
+    // leftovers of an interrupted run (a partial download, members of another version), which
+    // must never reach the installation: only what this run downloaded stays. Later archives
+    // find it removed by the archive before them.
+    void prepare_working_folder() {
+        if (first_) {
+            std::vector<std::string> keep;
+            for (const std::string& path : job_.downloaded) {
+                keep.push_back(utf8_text(fs_path(path).filename()));
+            }
+            empty_folder_except(job_.paths.dest_folder, keep);
+            first_ = false;
+        } else {
+            ensure_folder(job_.paths.dest_folder);
+        }
+    }
+
+    // A file that could not be replaced leaves the installation short of the new version.
+    // The running program itself is the exception: on Windows it cannot be replaced while it
+    // runs, so holding back the record for it would install the same version at every start.
+    void note_files_left_behind(const std::vector<std::string>& not_placed) {
+        for (const std::string& path : not_placed) {
+            std::error_code error;
+            if (!fs::equivalent(fs_path(path), fs_path(job_.executable_path), error)) {
+                incomplete_ = true;
+            }
+        }
+    }
+
+    // The record promises the installed files are complete: only then is it written, and
+    // only once the files of every archive have reached the disk.
+    void record_if_complete() const {
+        if (incomplete_) {
+            tPrint("Some files could not be replaced: the installed version stays recorded, so "
+                   "the next start installs again");
+            return;
+        }
+        flush_to_disk(job_.paths.process_2, placed_);
+        tPrint("Updating Registration information ");
+        write_record_logged();
+    }
+
+    void write_record_logged() const {
+        // A run killed while writing the record left its temporary file beside it.
+        remove_leftover_temporaries(job_.record_path);
+        try {
+            write_record(job_.record_path, job_.registration_info, job_.update_inf.at("version"));
+        } catch (const std::exception& failure) {
+            tPrint(failure);
+        }
+    }
+
+    const InstallJob& job_;
+    bool first_ = true;
+    bool incomplete_ = false;
+    std::vector<std::string> placed_;
+};
+
+}  // namespace
+
+std::optional<RegexMatch> archive_test(std::string_view entry) {
+    static const Regex archive(".zip");
+    return archive.search(entry);
+}
+
+void install_archives(const InstallJob& job) {
+    const Json& files = files_of(job.update_inf);
+    if (!job.public_key.empty()) {
+        require_digests(job.update_inf, files);
+    }
+    const std::ptrdiff_t last = last_archive(files);
+    Installation installation(job);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        tPrint(entry_line(files[i]));
+        const std::string& f = entry_text(files[i]);
+        const auto ext = archive_test(f);
+        tPrint(describe(ext));
+        if (ext) {
+            installation.archive(f, static_cast<std::ptrdiff_t>(i) == last);
+        }
+    }
+}

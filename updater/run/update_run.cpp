@@ -1,0 +1,88 @@
+#include "update_run.h"
+
+#include "install.h"
+#include "updater/files/folders.h"
+#include "updater/log/console.h"
+#include "updater/log/log.h"
+#include "updater/record/json_docs.h"
+#include "updater/record/paths.h"
+#include "updater/record/version_check.h"
+#include "updater/trust/manifest_signature.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Folder creation whose failure is expected (the folder is left from an earlier run).
+void create_folder_logged(const std::string& path) {
+    try {
+        create_folder(path);
+    } catch (const std::exception& failure) {
+        tPrint(failure);
+    }
+}
+
+// Whether to install. A comparison that cannot be made lets the update go ahead: a first
+// installation has no record yet.
+bool update_due(const Json& registration_info, const Json& update_inf) {
+    try {
+        return offered_is_newer(registration_info, update_inf);
+    } catch (const VersionError& failure) {
+        tPrint(failure);
+        tPrint("Consider registering the product for updates");
+        return true;
+    }
+}
+
+// With a publisher's key built in, the manifest's exact bytes must carry its signature
+// before anything reads them. Returns the signature file's path.
+std::string verify_signed_manifest(const RunSettings& settings, const std::string& manifest_url,
+                                   const std::string& folder, const std::string& manifest_path) {
+    // A signature file is a few hundred bytes.
+    constexpr std::uint64_t signature_max_bytes = 16 * 1024;
+    const std::string signature = download(manifest_url + ".minisig", folder,
+                                           with_max_bytes(settings.download, signature_max_bytes));
+    verify_manifest_signature(manifest_path, signature, settings.public_key);
+    tPrint(std::string(update_info_file) + ": signature verified with the built-in key");
+    return signature;
+}
+
+}  // namespace
+
+void run_update(const RunSettings& settings) {
+    const std::string download_file_url =
+        settings.base_url + std::string(download_url_path) + std::string(update_info_file);
+    const std::string& process_1 = settings.executable_path;
+    console_line(process_1);
+    if (launch_refused(process_1, settings.os_name)) {
+        tPrint("Running as script is not supported");
+        return;
+    }
+    const RunPaths paths = derive_paths(process_1, settings.os_name);
+    tPrint(paths.dest_file);
+
+    const Json registration_info = read_record(settings.record_path);
+    tPrint(paths.dest_folder);
+    create_folder_logged(paths.dest_folder);
+    tPrint("Wgetting " + download_file_url + " to " + paths.dest_folder);
+    const std::string response = download(download_file_url, paths.dest_folder,
+                                          with_max_bytes(settings.download, manifest_max_bytes));
+    tPrint(response);
+    std::vector<std::string> downloaded{response};
+    if (!settings.public_key.empty()) {
+        downloaded.push_back(
+            verify_signed_manifest(settings, download_file_url, paths.dest_folder, response));
+    }
+    const Json update_inf = read_manifest(response);
+    if (!update_due(registration_info, update_inf)) {
+        tPrint("No Update required");
+        return;
+    }
+    tPrint("Updating to " + offered_version_text(update_inf));
+    tPrint("Files to be Updated");
+    install_archives(InstallJob{settings.base_url, paths, downloaded, update_inf, registration_info,
+                                settings.record_path, settings.public_key, settings.download,
+                                settings.executable_path});
+}

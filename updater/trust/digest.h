@@ -1,0 +1,30 @@
+#pragma once
+
+#include "updater/record/json_docs.h"
+
+#include <stdexcept>
+#include <string>
+
+// An archive that the signed manifest does not vouch for: no digest, a malformed one, or
+// one that does not match.
+class DigestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The SHA-256 of a file's content as 64 lower-case hexadecimal digits. The file is read in
+// chunks, so memory stays flat whatever its size. Throws std::runtime_error naming the path
+// when the file cannot be read.
+std::string sha256_file_hex(const std::string& path);
+
+// The digest, in lower case, that the manifest's `sha256` object gives for `entry`. Throws
+// DigestError when `sha256` is missing or not an object, has no digest for `entry`, or the
+// digest is not 64 hexadecimal digits (either case).
+std::string signed_digest_for(const Json& update_inf, const std::string& entry);
+
+// Checks the downloaded archive at `archive_path` against the digest that the manifest's
+// `sha256` object gives for `entry` (the entry as it stands in `files`). Throws DigestError
+// when `sha256` is missing or not an object, has no digest for `entry`, the digest is not 64
+// hexadecimal digits (either case), or the archive's digest differs.
+void check_archive_digest(const Json& update_inf, const std::string& entry,
+                          const std::string& archive_path);
