@@ -1,119 +1,47 @@
 #include "download_transfer.h"
 
-#include "updater/platform/fs_path.h"
 #include "updater/platform/terminal.h"
-
-#include <filesystem>
-#include <system_error>
-
-namespace {
-
-constexpr long max_redirects = 10;
-
-}  // namespace
 
 Transfer::Transfer(const std::string& url, AtomicFile& file, const DownloadOptions& options,
                    const std::string& name, const std::string& folder)
     : file_(file),
       options_(options),
-      folder_(folder.empty() ? "." : folder),
       handle_(curl_easy_init()),
       stall_watch_(options.limits.stall_timeout),
-      progress_(name, options.progress && stdout_is_terminal()) {
+      progress_(name, options.progress && stdout_is_terminal()),
+      body_(file, options, folder) {
     if (!handle_) {
         throw TransferSetupError("cannot create a libcurl handle");
     }
-    set(CURLOPT_URL, url.c_str());
-    set_target(options.ca_file);
-    set_limits(options.limits);
+    set_curl_option(handle_.get(), CURLOPT_URL, url.c_str());
+    require_verified_https(handle_.get(), options.ca_file);
+    set_transfer_limits(handle_.get(), options.limits);
     set_callbacks();
-    set(CURLOPT_USERAGENT, download_user_agent().c_str());
-}
-
-template <class Value>
-void Transfer::set(CURLoption option, Value value) {
-    if (const CURLcode code = curl_easy_setopt(handle_.get(), option, value); code != CURLE_OK) {
-        throw TransferSetupError(std::string("libcurl refused a setting: ") +
-                                 curl_easy_strerror(code));
-    }
-}
-
-void Transfer::set_target(const std::string& ca_file) {
-    // A redirect must not leave https either.
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, max_redirects);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file.empty()) {
-        set(CURLOPT_CAINFO, ca_file.c_str());
-        // Else libcurl trusts its default folder of authorities as well. TLS back ends
-        // without such a folder (Schannel) do not know the option.
-        const CURLcode code =
-            curl_easy_setopt(handle_.get(), CURLOPT_CAPATH, static_cast<char*>(nullptr));
-        if (code != CURLE_NOT_BUILT_IN && code != CURLE_OK) {
-            throw TransferSetupError(std::string("libcurl refused a setting: ") +
-                                     curl_easy_strerror(code));
-        }
-    }
-}
-
-void Transfer::set_limits(const DownloadLimits& limits) {
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-    set(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
-    // Time-outs without signals: the program runs more than one thread.
-    set(CURLOPT_NOSIGNAL, 1L);
+    set_curl_option(handle_.get(), CURLOPT_USERAGENT, download_user_agent().c_str());
 }
 
 void Transfer::set_callbacks() {
-    set(CURLOPT_ERRORBUFFER, error_buffer_);
-    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    set(CURLOPT_HEADERDATA, this);
-    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    set(CURLOPT_WRITEDATA, this);
+    set_curl_option(handle_.get(), CURLOPT_ERRORBUFFER, error_buffer_);
+    set_curl_option(handle_.get(), CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set_curl_option(handle_.get(), CURLOPT_HEADERDATA, this);
+    set_curl_option(handle_.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    set_curl_option(handle_.get(), CURLOPT_WRITEDATA, this);
     // The progress callback also watches for stalls.
-    set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    set(CURLOPT_XFERINFODATA, this);
-    set(CURLOPT_NOPROGRESS, 0L);
+    set_curl_option(handle_.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    set_curl_option(handle_.get(), CURLOPT_XFERINFODATA, this);
+    set_curl_option(handle_.get(), CURLOPT_NOPROGRESS, 0L);
     // Only to learn which proxy from the environment is used: libcurl says so nowhere else.
     // With a debug function, nothing goes to standard error.
-    set(CURLOPT_DEBUGFUNCTION, &Transfer::on_debug);
-    set(CURLOPT_DEBUGDATA, this);
-    set(CURLOPT_VERBOSE, 1L);
-}
-
-// A request for the rest names the stored bytes' validator: a server whose file changed
-// then sends the whole new file instead of a piece of it.
-void Transfer::set_request(const Expectation& asked) {
-    request_headers_.reset();
-    range_.clear();
-    if (asked.offset > 0) {
-        range_ = std::to_string(asked.offset) + "-";
-        if (!asked.validator.empty()) {
-            const std::string if_range = "If-Range: " + asked.validator;
-            request_headers_.reset(curl_slist_append(nullptr, if_range.c_str()));
-            if (!request_headers_) {
-                throw TransferSetupError("cannot build the request's headers");
-            }
-        }
-    }
-    set(CURLOPT_RANGE, range_.empty() ? nullptr : range_.c_str());
-    set(CURLOPT_HTTPHEADER, request_headers_.get());
-}
-
-void Transfer::reset_answer() {
-    headers_ = AnswerHeaders();
-    plan_.reset();
-    discarded_ = 0;
+    set_curl_option(handle_.get(), CURLOPT_DEBUGFUNCTION, &Transfer::on_debug);
+    set_curl_option(handle_.get(), CURLOPT_DEBUGDATA, this);
+    set_curl_option(handle_.get(), CURLOPT_VERBOSE, 1L);
 }
 
 TransferOutcome Transfer::run(const Expectation& asked) {
     asked_ = asked;
-    set_request(asked);
-    reset_answer();
-    refusal_.reset();
+    range_request_.apply(handle_.get(), asked);
+    headers_ = AnswerHeaders();
+    body_.reset();
     failure_ = nullptr;
     stalled_ = false;
     proxy_.reset();
@@ -124,7 +52,7 @@ TransferOutcome Transfer::run(const Expectation& asked) {
 
     const long status = response_status();
     // An answer without a body (204, 416, an empty file) has had no plan yet.
-    if (status > 0 && !plan_ && !failure_) {
+    if (status > 0 && !body_.plan() && !failure_) {
         try {
             begin_body();
         } catch (...) {
@@ -135,12 +63,12 @@ TransferOutcome Transfer::run(const Expectation& asked) {
     Attempt& attempt = outcome.attempt;
     attempt.code = code;
     if (status > 0) {
-        attempt.head = plan_ ? head_ : headers_.head(status, false);
+        attempt.head = body_.plan() ? head_ : headers_.head(status, false);
     }
-    attempt.plan = plan_;
+    attempt.plan = body_.plan();
     attempt.stored = file_.size();
     attempt.stalled = stalled_;
-    attempt.refusal = failure_ ? storing_failure() : refusal_;
+    attempt.refusal = failure_ ? storing_failure() : body_.refusal();
     attempt.error = explanation(code);
     outcome.redirected_to = redirected_to();
     outcome.proxy = proxy_;
@@ -205,13 +133,7 @@ void Transfer::begin_body() {
     head_ = headers_.head(response_status(), version != CURL_HTTP_VERSION_NONE &&
                                                  version != CURL_HTTP_VERSION_1_0 &&
                                                  version != CURL_HTTP_VERSION_1_1);
-    plan_ = plan_body(asked_, head_);
-    if (plan_->use == BodyUse::replace && file_.size() > 0) {
-        file_.restart();
-    }
-    if (plan_->use == BodyUse::refuse) {
-        refusal_ = plan_->refusal;
-    }
+    body_.plan(asked_, head_);
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count,
@@ -226,45 +148,10 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count,
 }
 
 std::size_t Transfer::store(std::string_view bytes) {
-    if (!plan_) {
+    if (!body_.plan()) {
         begin_body();
     }
-    switch (plan_->use) {
-    case BodyUse::refuse:
-        return 0;
-    case BodyUse::discard:
-        // An error page is not the file; one without end must not keep the run going.
-        discarded_ += bytes.size();
-        return discarded_ > options_.limits.max_error_body ? 0 : bytes.size();
-    case BodyUse::replace:
-    case BodyUse::append:
-        break;
-    }
-    if (options_.max_bytes && file_.size() + bytes.size() > *options_.max_bytes) {
-        refusal_ = Judgement{Verdict::give_up, "the file is larger than the limit of " +
-                                                   std::to_string(*options_.max_bytes) + " bytes"};
-        return 0;
-    }
-    if (!leaves_free_space_reserve(bytes.size())) {
-        return 0;
-    }
-    file_.write(bytes);
-    return bytes.size();
-}
-
-// Checked before every write, so the disk never fills: other programs need the space too.
-bool Transfer::leaves_free_space_reserve(std::size_t incoming) {
-    std::error_code error;
-    const auto space = std::filesystem::space(fs_path(folder_), error);
-    const std::uint64_t reserve = options_.limits.free_space_reserve;
-    if (error || space.available >= reserve + incoming) {
-        return true;  // a file system that cannot tell is written as before
-    }
-    refusal_ = Judgement{Verdict::give_up,
-                         "stopped to keep " + human_size(static_cast<double>(reserve)) +
-                             " free on the disk of " + folder_ + " (" +
-                             human_size(static_cast<double>(space.available)) + " left)"};
-    return false;
+    return body_.store(bytes);
 }
 
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t,
@@ -281,10 +168,10 @@ int Transfer::watch(std::uint64_t received) {
         stalled_ = true;
         return 1;  // aborts the transfer
     }
-    if (plan_ && (plan_->use == BodyUse::replace || plan_->use == BodyUse::append)) {
+    if (body_.holds_the_file()) {
         curl_off_t rate = 0;
         curl_easy_getinfo(handle_.get(), CURLINFO_SPEED_DOWNLOAD_T, &rate);
-        progress_.show(file_.size(), plan_->total, static_cast<double>(rate));
+        progress_.show(file_.size(), body_.plan()->total, static_cast<double>(rate));
     }
     return 0;
 }

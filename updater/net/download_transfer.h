@@ -1,17 +1,18 @@
 #pragma once
 
-#include "updater/files/atomic_file.h"
 #include "curl_handles.h"
 #include "download.h"
+#include "download_body.h"
+#include "download_curl_setup.h"
 #include "download_headers.h"
 #include "download_judge.h"
 #include "download_progress.h"
 #include "download_proxy.h"
 #include "download_stall.h"
+#include "updater/files/atomic_file.h"
 
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,9 @@ struct TransferOutcome {
     std::optional<EnvironmentProxy> proxy;
 };
 
-// libcurl could not be set up for the URL.
-class TransferSetupError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // A libcurl handle set up for one URL. Each run() is one request (redirects followed), whose
-// body goes into the file as plan_body() decides from the answer's headers.
+// body goes to a BodyStore; the transfer itself watches for stalls, shows progress and
+// gathers what a failure's description needs.
 class Transfer {
 public:
     // `folder` is where the file lies, for the free-space check. Throws TransferSetupError.
@@ -41,13 +37,7 @@ public:
     TransferOutcome run(const Expectation& asked);
 
 private:
-    template <class Value>
-    void set(CURLoption option, Value value);
-    void set_target(const std::string& ca_file);
-    void set_limits(const DownloadLimits& limits);
     void set_callbacks();
-    void set_request(const Expectation& asked);
-    void reset_answer();
 
     long response_status() const;
     std::string redirected_to() const;
@@ -66,25 +56,20 @@ private:
 
     void begin_body();
     std::size_t store(std::string_view bytes);
-    bool leaves_free_space_reserve(std::size_t incoming);
     int watch(std::uint64_t received);
 
     AtomicFile& file_;
     const DownloadOptions& options_;
-    std::string folder_;
     EasyHandle handle_;
-    HeaderList request_headers_;
-    std::string range_;
+    RangeRequest range_request_;
     StallWatch stall_watch_;
     ProgressLine progress_;
+    BodyStore body_;
 
     // State of the current request and its current answer.
     Expectation asked_;
     AnswerHeaders headers_;
     AnswerHead head_;  // once the body is planned
-    std::optional<BodyPlan> plan_;
-    std::uint64_t discarded_ = 0;
-    std::optional<Judgement> refusal_;
     std::exception_ptr failure_;  // thrown inside a callback
     bool stalled_ = false;
     std::optional<EnvironmentProxy> proxy_;
