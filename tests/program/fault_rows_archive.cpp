@@ -1,0 +1,133 @@
+#include "fault_steps.h"
+#include "fault_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serves `bytes` made from the published archive in its place.
+std::function<void(FaultScene&)> serve_archive(
+    std::function<std::string(const std::string&)> bytes) {
+    return [bytes](FaultScene& s) { s.serve(archive, bytes(s.published_archive())); };
+}
+
+// Content the CRC row finds in the archive's bytes and spoils.
+const std::string crc_marker = "PAYLOAD-TO-SPOIL-0123456789";
+
+}  // namespace
+
+std::vector<FaultRow> archive_rows() {
+    return {
+        {.name = "archive_truncated",
+         .fault = serve_archive(
+             [](const std::string& good) { return good.substr(0, good.size() / 2); }),
+         .status = 1, .last_line = unzipping,
+         .error = "cannot unpack {working}/app.zip: ",
+         .mend = serve_published},
+        {.name = "archive_crc_error_in_the_last_member",
+         .fault = [](FaultScene& s) {
+             s.publish(published_with(
+                 {stored_member("spoilt.txt", "before " + crc_marker + " after")}));
+             std::string bytes = s.published_archive();
+             bytes[bytes.find(crc_marker) + 3] ^= 0x20;
+             s.serve(archive, bytes);
+         },
+         .status = 1, .last_line = unzipping,
+         .error = "cannot unpack {working}/app.zip: member spoilt.txt: CRC error",
+         .also = [](FaultScene& s, const StartResult&) {
+             EXPECT_FALSE(fs::exists(s.working_folder() / "spoilt.txt"))
+                 << "a damaged member leaves no file";
+         },
+         .mend = serve_published},
+        {.name = "archive_not_a_zip_file",
+         .fault = serve_archive([](const std::string&) { return "<html>maintenance</html>"; }),
+         .status = 1, .last_line = unzipping,
+         .error = "cannot unpack {working}/app.zip: Not a zip archive",
+         .mend = serve_published},
+        {.name = "members_leading_out_of_the_working_folder",
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({zip_member("../escaped-one-level.txt", "evil"),
+                                       zip_member("../../escaped-two-levels.txt", "evil"),
+                                       zip_member("sub/../../../escaped-through-sub.txt", "evil"),
+                                       zip_member("..\\escaped-backslash.txt", "evil"),
+                                       zip_member((s.watched() / "escaped-absolute.txt").string(),
+                                                  "evil"),
+                                       zip_member("C:/escaped-drive.txt", "evil"),
+                                       zip_member("C:escaped-drive-relative.txt", "evil")}),
+                       published_files());
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one},
+        {.name = "link_members",
+         .fault = [](FaultScene& s) {
+             // A member written through a link member would land outside. Unpacked, the link
+             // is a plain file, so the member behind it has no folder to go to.
+             s.publish(published_with({unix_zip_member("link.txt", "../../sibling.txt", 0120777),
+                                       unix_zip_member("escape", "../..", 0120777),
+                                       zip_member("escape/evil.txt", "written through a link")}));
+         },
+         .status = 1, .last_line = unzipping,
+         .error = "cannot unpack {working}/app.zip: ",
+         .mend = [](FaultScene& s) {
+             s.publish(published_with({unix_zip_member("link.txt", "../../sibling.txt", 0120777)}));
+         }},
+        {.name = "member_name_not_utf8",
+         .fault = [](FaultScene& s) {
+             // Without the UTF-8 flag a name is code page 437, as ZIP tools have always read it:
+             // byte E9 is a Greek theta there.
+             auto files = published_files();
+             files["caf\u0398.txt"] = "a name in an old code page";
+             std::string bytes =
+                 zip_bytes(published_with({zip_member("cafX.txt", "a name in an old code page")}));
+             for (auto at = bytes.find("cafX.txt"); at != std::string::npos;
+                  at = bytes.find("cafX.txt", at)) {
+                 bytes[at + 3] = '\xE9';
+             }
+             s.publish_archive(bytes, files);
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one},
+        {.name = "member_names_windows_refuses",
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({zip_member("app.txt:stream", "a hidden stream on Windows"),
+                                       zip_member("star*.txt", "wildcard"),
+                                       zip_member("what?.txt", "wildcard")}),
+                       published_files());
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one},
+        {.name = "twenty_thousand_small_files",
+         // Removing the test's 20,000 files from a busy disk takes longer than the update.
+         .tmpfs = "size=256m", .tmpfs_if_root = true,
+         .fault = [](FaultScene& s) {
+             std::vector<ZipMemberSpec> many;
+             for (int i = 0; i < 20'000; ++i) {
+                 const std::string number = std::to_string(i);
+                 many.push_back(zip_member("d" + std::to_string(i / 100) + "/f" + number + ".txt",
+                                           "small file " + number + "\n"));
+             }
+             s.publish(published_with(many));
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one,
+         .cost_report = "install_20000_files"},
+        {.name = "leftovers_of_an_earlier_run",
+         .fault = [](FaultScene& s) {
+             fs::create_directories(s.working_folder() / "old");
+             write_file(s.working_folder() / "old" / "member.txt", "of another version");
+             write_file(s.working_folder() / "app.txt", "of another version");
+             write_file(s.working_folder() / "app.zip.part-0123456789ab", "half a download");
+             // A record write killed before its file was moved into place.
+             write_file(s.folder() / "registration.inf.part-0123456789ab", R"({"vers)");
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one},
+    };
+}
