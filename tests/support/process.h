@@ -20,6 +20,8 @@ public:
     // Environment changes: a value sets the variable, nothing removes it.
     using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+    // Throws std::runtime_error when the program cannot be started (no such program or
+    // folder).
     Process(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
             const EnvChanges& env = {});
     ~Process();
