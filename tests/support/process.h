@@ -33,7 +33,9 @@ public:
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit,
                          std::size_t times = 1);
     // Waits for the program to end; its exit status (on POSIX 128 + signal when killed), or
-    // nothing when `limit` passed first.
+    // nothing when `limit` passed first. Its output is then complete, unless a program it
+    // started still holds its standard output or error (on POSIX, reading then stops a few
+    // seconds after it ended).
     std::optional<int> wait(std::chrono::milliseconds limit);
 
     std::string out();

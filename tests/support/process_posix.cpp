@@ -1,8 +1,10 @@
 #include "support/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <system_error>
 #include <sys/types.h>
@@ -11,7 +13,23 @@
 
 extern char** environ;
 
+using Clock = std::chrono::steady_clock;
+
 namespace {
+
+// When the output readers stop waiting for the end of their pipes: a program the child started
+// may still hold them after the child ended, and a test must not wait on that for ever.
+class ReadersDeadline {
+public:
+    void set(Clock::time_point when) { at_ = when.time_since_epoch().count(); }
+    bool passed() const { return Clock::now().time_since_epoch().count() >= at_.load(); }
+
+private:
+    std::atomic<Clock::rep> at_{Clock::time_point::max().time_since_epoch().count()};
+};
+
+// How long the readers wait for the end of the output once the program ended.
+constexpr auto output_end_grace = std::chrono::seconds(10);
 
 [[noreturn]] void fail(const std::string& what, int error) {
     throw std::system_error(error, std::generic_category(), what);
@@ -106,6 +124,21 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& f
     return pid;
 }
 
+// Waits until `fd` has something to read or ends; false when the wait should stop instead.
+bool readable(int fd, const ReadersDeadline& deadline) {
+    pollfd watched{fd, POLLIN, 0};
+    while (!deadline.passed()) {
+        const int ready = ::poll(&watched, 1, 100);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return false;
+}
+
 int exit_status(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
@@ -114,6 +147,7 @@ int exit_status(int raw) {
 
 struct Process::Child {
     pid_t pid = -1;
+    ReadersDeadline readers_deadline;
 };
 
 Process::Process(const std::vector<std::string>& argv, const std::filesystem::path& folder,
@@ -134,7 +168,7 @@ Process::Process(const std::vector<std::string>& argv, const std::filesystem::pa
     ::close(err_pipe.write);
     const auto collect = [this](int fd, std::string& into) {
         char buffer[4096];
-        for (;;) {
+        while (readable(fd, child_->readers_deadline)) {
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) {
                 continue;
@@ -153,7 +187,9 @@ Process::Process(const std::vector<std::string>& argv, const std::filesystem::pa
 Process::~Process() {
     if (!wait(std::chrono::milliseconds(0))) {
         ::kill(child_->pid, SIGKILL);
-        wait(std::chrono::seconds(10));
+        if (!wait(std::chrono::seconds(10))) {
+            child_->readers_deadline.set(Clock::now());
+        }
     }
     join_readers();
 }
@@ -161,13 +197,16 @@ Process::~Process() {
 int Process::pid() const { return child_->pid; }
 
 std::optional<int> Process::wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     while (!status_) {
         int raw = 0;
         if (::waitpid(child_->pid, &raw, WNOHANG) == child_->pid) {
             status_ = exit_status(raw);
-            join_readers();  // the output is complete once the pipes are closed
-        } else if (std::chrono::steady_clock::now() >= deadline) {
+            // The output is complete once the pipes are closed, which is at once unless a
+            // program it started still holds them.
+            child_->readers_deadline.set(Clock::now() + output_end_grace);
+            join_readers();
+        } else if (Clock::now() >= deadline) {
             break;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
