@@ -59,7 +59,8 @@ private:
     std::thread err_reader_;
 };
 
-// Runs a program to its end (at most `limit`) and gives its status and output.
+// Runs a program to its end and gives its status and output. When it is still running after
+// `limit`, the test fails with the output so far, and the program is killed.
 struct ProcessResult {
     int status = -1;
     std::string out;
