@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 // The parts of Process that every system shares; starting, waiting and killing are in
@@ -50,9 +52,16 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const Process::EnvChanges& env, std::chrono::milliseconds limit) {
     Process process(argv, working_folder, env);
     ProcessResult result;
-    result.status = process.wait(limit).value_or(-1);
+    const std::optional<int> status = process.wait(limit);
+    result.status = status.value_or(-1);
     result.out = process.out();
     result.err = process.err();
+    if (!status) {
+        ADD_FAILURE() << argv.at(0) << " still ran after " << limit.count()
+                      << " ms; standard output so far:\n"
+                      << result.out << "standard error so far:\n"
+                      << result.err;
+    }
     return result;
 }
 

@@ -20,6 +20,8 @@ public:
     // Environment changes: a value sets the variable, nothing removes it.
     using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+    // Throws std::runtime_error when the program cannot be started (no such program or
+    // folder).
     Process(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
             const EnvChanges& env = {});
     ~Process();
@@ -31,7 +33,9 @@ public:
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit,
                          std::size_t times = 1);
     // Waits for the program to end; its exit status (on POSIX 128 + signal when killed), or
-    // nothing when `limit` passed first.
+    // nothing when `limit` passed first. Its output is then complete, unless a program it
+    // started still holds its standard output or error (on POSIX, reading then stops a few
+    // seconds after it ended).
     std::optional<int> wait(std::chrono::milliseconds limit);
 
     std::string out();
@@ -55,7 +59,8 @@ private:
     std::thread err_reader_;
 };
 
-// Runs a program to its end (at most `limit`) and gives its status and output.
+// Runs a program to its end and gives its status and output. When it is still running after
+// `limit`, the test fails with the output so far, and the program is killed.
 struct ProcessResult {
     int status = -1;
     std::string out;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 #include <map>
@@ -24,6 +25,10 @@ const std::string FaultScene::new_record = R"({"version": 2})";
 namespace {
 
 constexpr const char* installation_name = "product";
+// ctest gives each row 600 s (tests/program/CMakeLists.txt); what is left after this is for
+// killing a program that hung and tearing the scene down. The slow row's start takes about
+// half of it.
+constexpr auto scene_time = 540s;
 const Process::EnvChanges no_display = {{"DISPLAY", std::nullopt},
                                         {"WAYLAND_DISPLAY", std::nullopt}};
 
@@ -95,7 +100,9 @@ struct FaultScene::SiblingSnapshot {
 };
 
 FaultScene::FaultScene(const FaultLane& lane)
-    : lane_(lane), folder_(fs::canonical(watched_.path()) / installation_name) {
+    : lane_(lane),
+      give_up_at_(std::chrono::steady_clock::now() + scene_time),
+      folder_(fs::canonical(watched_.path()) / installation_name) {
     // Others' files around the installation, which nothing may touch.
     write_file(watched() / "sibling.txt", "a neighbour's file");
     fs::create_directory(watched() / "neighbour");
@@ -195,24 +202,37 @@ StartResult FaultScene::run(std::vector<std::string> argv, bool measure_memory,
     const auto began = std::chrono::steady_clock::now();
     Process program(measure_memory ? with_peak_memory_report(argv) : argv, folder_, no_display);
     if (!line.empty()) {
-        EXPECT_TRUE(program.wait_for_output(line, 120s, times))
+        EXPECT_TRUE(program.wait_for_output(line, time_left(120s), times))
             << "never logged \"" << line << "\":\n" << program.out() << program.err();
-        const auto limit = std::chrono::steady_clock::now() + 60s;
+        const auto limit = std::chrono::steady_clock::now() + time_left(60s);
         while (ready && !ready() && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(5ms);
         }
         ::kill(program.pid(), SIGKILL);
     }
     StartResult result;
-    result.status = program.wait(600s).value_or(-1);
+    const std::optional<int> status = program.wait(time_left(scene_time));
+    result.status = status.value_or(-1);
     result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
     result.out = program.out();
     result.err = program.err();
+    if (!status) {
+        ADD_FAILURE() << "the program still ran after " << result.took.count()
+                      << " ms, when the scene's time ran out; standard output so far:\n"
+                      << result.out << "standard error so far:\n"
+                      << result.err;
+    }
     if (measure_memory) {
         result.peak_rss_kib = reported_peak_memory_kib(result.err);
     }
     return result;
+}
+
+std::chrono::milliseconds FaultScene::time_left(std::chrono::milliseconds at_most) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up_at_ - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), at_most);
 }
 
 std::string FaultScene::expand(const std::string& text) const {

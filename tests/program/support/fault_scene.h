@@ -124,8 +124,13 @@ public:
 private:
     StartResult run(std::vector<std::string> argv, bool measure_memory, const std::string& line,
                     std::size_t times, const std::function<bool()>& ready);
+    // `at_most`, or less when the scene's time runs out sooner (nothing once it has).
+    std::chrono::milliseconds time_left(std::chrono::milliseconds at_most) const;
 
     const FaultLane& lane_;
+    // When the scene stops waiting for the program: well before ctest ends the whole test,
+    // which would show nothing of what the program printed.
+    const std::chrono::steady_clock::time_point give_up_at_;
     TempDir watched_;
     std::filesystem::path folder_;
     std::string manifest_text_;
