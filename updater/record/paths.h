@@ -8,6 +8,8 @@ inline constexpr std::string_view download_url_path = "ruk/OskelinDownloads/late
 inline constexpr std::string_view update_info_file = "update_info.inf";
 inline constexpr std::string_view working_folder_name = "my_tmp";
 inline constexpr std::string_view record_path = "./registration.inf";
+// In the installation folder: one run at a time holds a lock on it. It is never removed.
+inline constexpr std::string_view lock_file_name = "update.lock";
 
 // The local paths of one run, all derived from the executable's own path.
 struct RunPaths {

@@ -4,12 +4,14 @@
 #include "updater/files/folders.h"
 #include "updater/log/console.h"
 #include "updater/log/log.h"
+#include "updater/platform/file_lock.h"
 #include "updater/record/json_docs.h"
 #include "updater/record/paths.h"
 #include "updater/record/version_check.h"
 #include "updater/trust/manifest_signature.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,14 @@ void run_update(const RunSettings& settings) {
     }
     const RunPaths paths = derive_paths(process_1, settings.os_name);
     tPrint(paths.dest_file);
+    // Held to the end of the run: a product that starts its updater at every launch may be
+    // launched twice, and two runs would clear, unpack and merge over each other.
+    const std::optional<FileLock> lock =
+        FileLock::try_take(paths.process_2 + std::string(lock_file_name));
+    if (!lock) {
+        tPrint("Another update of this installation is running: this one ends and changes nothing");
+        return;
+    }
 
     const Json registration_info = read_record(settings.record_path);
     tPrint(paths.dest_folder);
