@@ -4,6 +4,7 @@
 #include "support/case_name.h"
 #include "support/installation.h"
 #include "support/zip_builder.h"
+#include "updater/trust/digest.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,12 @@ const std::string consider = "Consider registering the product for updates";
 std::size_t count_starting(const std::vector<std::string>& lines, const std::string& prefix) {
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
+std::string sha256_of(const std::string& content) {
+    const TempDir dir;
+    write_file(dir / "content", content);
+    return sha256_file_hex((dir / "content").string());
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -171,6 +178,7 @@ struct BrokenArchive {
     std::string served;  // "": not on the server
     int status = 0;      // an error status the server answers with, or 0
     std::string failure; // on standard error
+    bool with_digest = false;  // the manifest gives the good archive's SHA-256
 
     friend std::ostream& operator<<(std::ostream& out, const BrokenArchive& c) { return out << c.name; }
 };
@@ -180,7 +188,9 @@ class BrokenArchiveInstall : public Install, public testing::WithParamInterface<
 TEST_P(BrokenArchiveInstall, KeepsTheOldVersionAndTheNextStartInstalls) {
     const BrokenArchive& c = GetParam();
     const std::string good = zip_bytes({zip_member("app.txt", "new"), zip_member("lib/x.txt", "new x")});
-    serve_manifest(R"({"version": 2, "files": ["app.zip"]})");
+    serve_manifest(c.with_digest ? R"({"version": 2, "files": ["app.zip"], "sha256": {"app.zip": ")" +
+                                       sha256_of(good) + R"("}})"
+                                 : R"({"version": 2, "files": ["app.zip"]})");
     if (!c.served.empty()) {
         serve("app.zip", c.served == "truncated" ? good.substr(0, good.size() / 2) : c.served);
     }
@@ -211,7 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BrokenArchiveInstall,
     testing::Values(BrokenArchive{"missing", "", 404, "404"},
                     BrokenArchive{"not_a_zip_file", "<html>maintenance</html>", 0, "app.zip"},
-                    BrokenArchive{"truncated", "truncated", 0, "app.zip"}),
+                    BrokenArchive{"truncated", "truncated", 0, "app.zip"},
+                    // A cache that still serves the old archive beside the new manifest.
+                    BrokenArchive{"stale_archive_beside_a_new_manifest",
+                                  zip_bytes({zip_member("app.txt", "stale")}), 0,
+                                  "app.zip: SHA-256 ", true}),
     CaseName());
 
 TEST_F(Install, LeftoversOfAnEarlierRunAreNeverInstalled) {
@@ -227,7 +241,8 @@ TEST_F(Install, LeftoversOfAnEarlierRunAreNeverInstalled) {
 
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(files_below(installation.folder()),
-              (std::vector<std::string>{"Update", "app.txt", "app.zip", "registration.inf", manifest}));
+              (std::vector<std::string>{"Update", "app.txt", "app.zip", "registration.inf",
+                                        "update.lock", manifest}));
 }
 
 TEST_F(Install, KilledDuringTheMergeLeavesWholeFilesAndTheNextStartCompletes) {

@@ -51,6 +51,8 @@ TEST(Sha256File, NamesAFileItCannotRead) {
     }
 }
 
+// Signed manifests must vouch for every archive (required); others are checked where they
+// give a digest (when_given), since a cache may serve a new manifest beside an old archive.
 TEST(ArchiveDigest, PassesOnlyAnArchiveTheManifestVouchesFor) {
     const TempDir folder;
     const auto archive = folder / "update.zip";
@@ -65,19 +67,20 @@ TEST(ArchiveDigest, PassesOnlyAnArchiveTheManifestVouchesFor) {
         const char* name;
         Json sha256;  // null: no member
         std::string failure;  // empty: passes
+        bool fails_only_when_required = false;  // no digest given: passes when_given
     };
     const Case cases[] = {
         {"the archive's digest", {{"update.zip", digest}}, ""},
         {"in upper case", {{"update.zip", upper}}, ""},
         {"among others", {{"a.zip", other}, {"update.zip", digest}}, ""},
         {"no sha256 member", nullptr,
-         "update_info.inf: no sha256 member, so update.zip cannot be checked"},
+         "update_info.inf: no sha256 member, so update.zip cannot be checked", true},
         {"sha256 an array", Json::array({digest}), "update_info.inf: sha256 is not an object"},
         {"sha256 a text", digest, "update_info.inf: sha256 is not an object"},
         {"no digest for the entry", {{"other.zip", digest}},
-         "update_info.inf: sha256 holds no digest for update.zip"},
+         "update_info.inf: sha256 holds no digest for update.zip", true},
         {"the entry in another case", {{"Update.zip", digest}},
-         "update_info.inf: sha256 holds no digest for update.zip"},
+         "update_info.inf: sha256 holds no digest for update.zip", true},
         {"a number", {{"update.zip", 42}},
          "update_info.inf: the sha256 digest for update.zip is not 64 hexadecimal digits"},
         {"63 digits", {{"update.zip", digest.substr(1)}},
@@ -87,23 +90,27 @@ TEST(ArchiveDigest, PassesOnlyAnArchiveTheManifestVouchesFor) {
         {"not hexadecimal", {{"update.zip", "g" + digest.substr(1)}},
          "update_info.inf: the sha256 digest for update.zip is not 64 hexadecimal digits"},
         {"another archive's digest", {{"update.zip", other}},
-         "update.zip: SHA-256 " + digest + " does not match the signed manifest's " + other},
+         "update.zip: SHA-256 " + digest + " does not match the manifest's " + other},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Json manifest = {{"version", 4}, {"files", {"update.zip"}}};
-        if (!c.sha256.is_null()) {
-            manifest["sha256"] = c.sha256;
-        }
-        if (c.failure.empty()) {
-            EXPECT_NO_THROW(check_archive_digest(manifest, "update.zip", archive.string()));
-            continue;
-        }
-        try {
-            check_archive_digest(manifest, "update.zip", archive.string());
-            ADD_FAILURE() << "passed, expected: " << c.failure;
-        } catch (const DigestError& error) {
-            EXPECT_EQ(error.what(), c.failure);
+    for (const DigestRule rule : {DigestRule::required, DigestRule::when_given}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (rule == DigestRule::required ? ", required" : ", when given"));
+            Json manifest = {{"version", 4}, {"files", {"update.zip"}}};
+            if (!c.sha256.is_null()) {
+                manifest["sha256"] = c.sha256;
+            }
+            if (c.failure.empty() ||
+                (c.fails_only_when_required && rule == DigestRule::when_given)) {
+                EXPECT_NO_THROW(check_archive_digest(manifest, "update.zip", archive.string(), rule));
+                continue;
+            }
+            try {
+                check_archive_digest(manifest, "update.zip", archive.string(), rule);
+                ADD_FAILURE() << "passed, expected: " << c.failure;
+            } catch (const DigestError& error) {
+                EXPECT_EQ(error.what(), c.failure);
+            }
         }
     }
 }

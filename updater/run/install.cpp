@@ -81,9 +81,11 @@ public:
         prepare_working_folder();
         const std::string w_path = job_.base_url + std::string(download_url_path) + f;
         const std::string zip_file = download(w_path, job_.paths.destination_path, job_.download);
-        if (!job_.public_key.empty()) {
-            check_archive_digest(job_.update_inf, f, zip_file);
-        }
+        // Also without a key: a cache that serves a new manifest beside a still-cached old
+        // archive would otherwise have the old files recorded as the new version.
+        check_archive_digest(job_.update_inf, f, zip_file,
+                             job_.public_key.empty() ? DigestRule::when_given
+                                                     : DigestRule::required);
         const std::string& extract_dir = job_.paths.destination_path;
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
         unzip_archive(zip_file, extract_dir);

@@ -21,7 +21,8 @@ struct InstallJob {
     const Json& update_inf;        // the manifest as read
     const Json& registration_info; // the record as read at the start of the run
     std::string record_path;
-    // The publisher's key; when set, each archive must match the signed manifest's digest.
+    // The publisher's key; when set, every archive must have a digest in the signed manifest.
+    // A digest the manifest gives is checked with or without a key.
     std::string public_key;
     const DownloadOptions& download;
     // The running program's own path. The one file that may fail to be replaced without
@@ -34,8 +35,8 @@ struct InstallJob {
 std::optional<RegexMatch> archive_test(std::string_view entry);
 
 // Walks the manifest's "files" in order: logs each entry and its archive test, and for each
-// archive downloads it into the working folder, checks it against the signed manifest's
-// digest when updates are signed, unpacks it there and lays the working folder
+// archive downloads it into the working folder, checks it against the manifest's digest
+// (required when updates are signed, else when given), unpacks it there and lays the working folder
 // over the installation. After the last archive the record takes the offered version, once,
 // so a run that fails half-way leaves the old version recorded and the next start installs
 // again. A file that cannot be placed is logged and skipped; the record then keeps the old

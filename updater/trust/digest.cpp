@@ -81,12 +81,29 @@ std::string signed_digest_for(const Json& update_inf, const std::string& entry) 
     return lower_case(found->get<std::string>());
 }
 
+namespace {
+
+// Whether the manifest gives `entry` a digest at all; a malformed `sha256` member is not
+// taken for an absent one.
+bool gives_digest_for(const Json& update_inf, const std::string& entry) {
+    if (!update_inf.is_object() || !update_inf.contains("sha256")) {
+        return false;
+    }
+    const Json& digests = update_inf["sha256"];
+    return !digests.is_object() || digests.contains(entry);
+}
+
+}  // namespace
+
 void check_archive_digest(const Json& update_inf, const std::string& entry,
-                          const std::string& archive_path) {
+                          const std::string& archive_path, DigestRule rule) {
+    if (rule == DigestRule::when_given && !gives_digest_for(update_inf, entry)) {
+        return;
+    }
     const std::string expected = signed_digest_for(update_inf, entry);
     const std::string actual = sha256_file_hex(archive_path);
     if (actual != expected) {
-        throw DigestError(entry + ": SHA-256 " + actual +
-                          " does not match the signed manifest's " + expected);
+        throw DigestError(entry + ": SHA-256 " + actual + " does not match the manifest's " +
+                          expected);
     }
 }

@@ -22,9 +22,17 @@ std::string sha256_file_hex(const std::string& path);
 // digest is not 64 hexadecimal digits (either case).
 std::string signed_digest_for(const Json& update_inf, const std::string& entry);
 
+// Whether a manifest without a digest for an archive may still have it installed.
+enum class DigestRule {
+    required,    // a signed manifest vouches for every archive it lists
+    when_given,  // a digest that is given is checked; without one nothing is
+};
+
 // Checks the downloaded archive at `archive_path` against the digest that the manifest's
 // `sha256` object gives for `entry` (the entry as it stands in `files`). Throws DigestError
-// when `sha256` is missing or not an object, has no digest for `entry`, the digest is not 64
-// hexadecimal digits (either case), or the archive's digest differs.
+// when `sha256` is not an object, the digest is not 64 hexadecimal digits (either case), or
+// the archive's digest differs; under DigestRule::required also when `sha256` is missing or
+// has no digest for `entry`.
 void check_archive_digest(const Json& update_inf, const std::string& entry,
-                          const std::string& archive_path);
+                          const std::string& archive_path,
+                          DigestRule rule = DigestRule::required);
