@@ -284,6 +284,10 @@ void FaultScene::expect_installation(Version files, Version record_version,
         if (relative == "registration.inf") {
             continue;
         }
+        if (relative == lock_file_name) {
+            EXPECT_EQ(fs::file_size(it->path()), 0u) << "the lock file holds nothing";
+            continue;
+        }
         seen.insert(relative);
         const std::string content = read_file(it->path());
         const auto old_file = old_files_.find(relative);
