@@ -192,3 +192,26 @@ TEST_F(CopyDir, MovingPlacesTheSameFilesAndGivesUpTheSource) {
     EXPECT_EQ(sorted, (std::vector<std::string>{dst.string() + "/bin/tool", dst.string() + "/link.txt"}));
     EXPECT_TRUE(merged.not_placed.empty());
 }
+
+TEST_F(CopyDir, FoldersDeeperThanTheLimitAreNotCopiedAndCountAsNotPlaced) {
+    // 256 levels are copied, the 257th is not. Each level here costs a short path, so this
+    // stays within the system's limit on path length.
+    fs::path deepest_copied = src;
+    std::string relative;
+    for (int level = 0; level < 256; ++level) {
+        deepest_copied /= "d";
+        relative += "/d";
+    }
+    fs::create_directories(deepest_copied / "d");
+    write_file(deepest_copied / "leaf.txt", "copied");
+    write_file(deepest_copied / "d" / "too_deep.txt", "not copied");
+
+    const MergeOutcome merged = merge_dir_contents(src.string(), dst.string(), PlaceFiles::copy);
+
+    EXPECT_EQ(read_file(dst.string() + relative + "/leaf.txt"), "copied");
+    EXPECT_FALSE(fs::exists(dst.string() + relative + "/d"));
+    EXPECT_EQ(merged.not_placed, std::vector<std::string>{dst.string() + relative + "/d"});
+    const std::string refusal =
+        src.string() + relative + "/d: more than 256 folder levels deep, not copied";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end());
+}

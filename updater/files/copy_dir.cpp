@@ -3,16 +3,23 @@
 #include "file_copy.h"
 #include "folders.h"
 #include "updater/log/log.h"
+#include "updater/platform/file_identity.h"
 #include "updater/platform/files.h"
 #include "updater/platform/fs_path.h"
 
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far deeper than any product's folders. Deeper ones are not copied: each level's log lines
+// and paths grow with the depth, so an archive of one absurdly deep member would cost time
+// and memory that grow faster than its size.
+constexpr std::size_t max_folder_depth = 256;
 
 class FolderMerge {
 public:
@@ -26,7 +33,10 @@ public:
         } catch (const std::exception& failure) {
             tPrint(failure);
         }
-        open_folders_.push_back(src);
+        const std::optional<FileIdentity> opened = file_identity(src);
+        if (opened) {
+            open_folders_.insert(*opened);
+        }
         for (const std::string& f : flist) {
             const std::string fname = src + "/" + f;
             const fs::path entry = fs_path(fname);
@@ -35,15 +45,29 @@ public:
                 tPrint("Copying " + fname + " to " + dst);
                 place_logged(fname, dst + "/" + f);
             } else if (fs::is_directory(entry, ignored) && !leads_back(fname)) {
-                merge(fname, dst + "/" + f);
+                merge_below(fname, dst + "/" + f);
             }
         }
-        open_folders_.pop_back();
+        if (opened) {
+            open_folders_.erase(*opened);
+        }
     }
 
     MergeOutcome outcome() && { return std::move(outcome_); }
 
 private:
+    void merge_below(const std::string& src, const std::string& dst) {
+        if (depth_ == max_folder_depth) {
+            tPrint(src + ": more than " + std::to_string(max_folder_depth) +
+                   " folder levels deep, not copied");
+            outcome_.not_placed.push_back(dst);
+            return;
+        }
+        ++depth_;
+        merge(src, dst);
+        --depth_;
+    }
+
     static std::vector<std::string> list_names(const std::string& src) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(fs_path(src))) {
@@ -76,17 +100,13 @@ private:
     // Whether the folder `fname` is one of the folders being copied around it (reached
     // through a folder link), which would make the copy recurse for ever.
     bool leads_back(const std::string& fname) const {
-        for (const std::string& open : open_folders_) {
-            std::error_code error;
-            if (fs::equivalent(fs_path(fname), fs_path(open), error)) {
-                return true;
-            }
-        }
-        return false;
+        const std::optional<FileIdentity> folder = file_identity(fname);
+        return folder && open_folders_.contains(*folder);
     }
 
     PlaceFiles how_;
-    std::vector<std::string> open_folders_;
+    std::set<FileIdentity> open_folders_;
+    std::size_t depth_ = 0;  // below the folder the merge started from
     MergeOutcome outcome_;
 };
 
