@@ -221,6 +221,18 @@ TEST_F(DownloadTest, StallHitsTheTimeLimitAndIsRetriedFromWhereItStopped) {
     EXPECT_EQ(entries(folder.path()), Names{});
 }
 
+TEST_F(DownloadTest, AServerThatStallsEveryTimeIsRetriedOnlyOnce) {
+    server.put("update.zip", random_bytes(10'000));
+    server.stall("update.zip", 30s, 1000);
+    ASSERT_EQ(options.limits.retry_delays.size(), 3u);
+
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "no data arrived for 1000 ms",
+                        failure("update.zip"));
+
+    EXPECT_EQ(server.requests("update.zip"), 2) << "the first try and one retry";
+    EXPECT_EQ(entries(folder.path()), Names{});
+}
+
 TEST_F(DownloadTest, PauseShorterThanTheStallLimitIsWaitedOut) {
     server.put("update.zip", random_bytes(10'000));
     server.stall("update.zip", 200ms, 1000);

@@ -19,11 +19,10 @@ TEST_F(DownloadTest, ADripSlowerThanTheLowSpeedLimitIsAbandoned) {
     server.put("update.zip", random_bytes(200));
     server.drip("update.zip", 25ms);
     options.limits.low_speed_window = 1s;
-    options.limits.retry_delays = {5ms};
 
     EXPECT_PRED_FORMAT2(testing::IsSubstring, "too slow", failure("update.zip"));
 
-    EXPECT_EQ(server.requests("update.zip"), 2) << "a slow answer is retried like a stall";
+    EXPECT_EQ(server.requests("update.zip"), 2) << "a slow answer is retried once, like a stall";
     EXPECT_EQ(entries(folder.path()), Names{});
 }
 

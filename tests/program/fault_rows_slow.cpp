@@ -21,7 +21,7 @@ std::vector<FaultRow> slow_rows() {
          .status = 1, .last_line = archive_matched,
          .error = "cannot download {archive_url}: ",
          .also = [](FaultScene& s, const StartResult&) {
-             EXPECT_EQ(s.server().requests(archive), 4) << "the first try and three retries";
+             EXPECT_EQ(s.server().requests(archive), 2) << "the first try and one retry";
          },
          .cost_report = "stalled_run",
          .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},

@@ -240,6 +240,37 @@ TEST(ManifestRead, RefusesAFileLargerThanTheManifestLimit) {
     }
 }
 
+namespace {
+
+// A valid record of exactly `size` bytes: the version and a long text member.
+std::string record_of_size(std::size_t size) {
+    const std::string head = R"({"version": 7, "note": ")";
+    const std::string tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+}  // namespace
+
+TEST(RecordRead, ReadsARecordOfExactlyTheLimit) {
+    const TempDir dir;
+    const fs::path path = dir / "registration.inf";
+    write_file(path, record_of_size(record_max_bytes));
+    ASSERT_EQ(fs::file_size(path), record_max_bytes);
+
+    EXPECT_EQ(read_record(utf8_text(path)).at("version"), 7);
+}
+
+TEST(RecordRead, ARecordLargerThanTheLimitIsNoRecord) {
+    const TempDir dir;
+    const fs::path path = dir / "registration.inf";
+    write_file(path, record_of_size(record_max_bytes + 1));
+
+    // Not compared with an empty object: a failure would print a mebibyte.
+    const Json record = read_record(utf8_text(path));
+    EXPECT_TRUE(record.is_object() && record.empty()) << "read, with " << record.size()
+                                                      << " members";
+}
+
 TEST(RecordRead, NestingDeeperThanTheLimitIsNoRecord) {
     for (const std::size_t levels : {std::size_t{100'000}, deepest}) {
         SCOPED_TRACE(levels);

@@ -13,6 +13,12 @@ std::string failure(const std::string& what, const std::string& path, int error)
            (error != 0 ? std::generic_category().message(error) : "unknown error");
 }
 
+// How much the next read may take so that `held` bytes grow to at most `limit` + 1.
+std::streamsize next_read_size(std::uint64_t held, std::uint64_t limit, std::size_t buffer_size) {
+    const std::uint64_t room = limit + 1 - held;
+    return static_cast<std::streamsize>(room < buffer_size ? room : buffer_size);
+}
+
 }  // namespace
 
 std::optional<std::string> read_file_bytes(const std::string& path, std::string& reason,
@@ -25,7 +31,10 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::string&
     }
     std::string bytes;
     char buffer[65536];
-    while ((in.read(buffer, sizeof buffer) || in.gcount() > 0) && bytes.size() <= limit) {
+    // Never more than one byte beyond the limit, also from a file that grows meanwhile.
+    while (bytes.size() <= limit &&
+           (in.read(buffer, next_read_size(bytes.size(), limit, sizeof buffer)) ||
+            in.gcount() > 0)) {
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
     // A folder opens on POSIX and fails only here.

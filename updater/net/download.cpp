@@ -96,6 +96,12 @@ Expectation next_request(Expectation asked, const Attempt& attempt) {
     return asked;
 }
 
+// Waits for the retry that the policy still allows after such a failure; false when none is.
+bool waited_for_retry(RetryPolicy& policy, Verdict verdict) {
+    return verdict == Verdict::retry_stalled ? policy.wait_for_retry_after_stall()
+                                             : policy.wait_for_retry();
+}
+
 // Requests until the file is complete or a failure ends it.
 void fetch(Transfer& transfer, AtomicFile& file, const std::string& url,
            const DownloadOptions& options) {
@@ -114,7 +120,8 @@ void fetch(Transfer& transfer, AtomicFile& file, const std::string& url,
             asked.checking_end = true;
             continue;
         case Verdict::retry:
-            if (policy.wait_for_retry()) {
+        case Verdict::retry_stalled:
+            if (waited_for_retry(policy, judgement.verdict)) {
                 asked = next_request(asked, outcome.attempt);
                 continue;
             }

@@ -12,6 +12,11 @@ std::string span_text(const ContentRange& range) {
 Judgement start_over(std::string reason) { return {Verdict::start_over, std::move(reason)}; }
 Judgement give_up(std::string reason) { return {Verdict::give_up, std::move(reason)}; }
 
+// An error page that stalls costs the stall limit as much as the file would.
+Verdict retry_verdict(const Attempt& attempt) {
+    return attempt.stalled ? Verdict::retry_stalled : Verdict::retry;
+}
+
 BodyPlan refused(Judgement judgement) { return {BodyUse::refuse, std::nullopt, judgement}; }
 
 std::optional<Judgement> beyond_cap(const Expectation& asked, std::optional<std::uint64_t> total) {
@@ -126,11 +131,11 @@ Judgement judge(const Expectation& asked, const Attempt& attempt) {
     }
     // An error status wins over libcurl's code, which may only echo it.
     if (status >= 400) {
-        return {is_transient_status(status) ? Verdict::retry : Verdict::give_up,
+        return {is_transient_status(status) ? retry_verdict(attempt) : Verdict::give_up,
                 status_text(status)};
     }
     if (attempt.stalled) {
-        return {Verdict::retry, attempt.error};
+        return {Verdict::retry_stalled, attempt.error};
     }
     if (attempt.code != CURLE_OK) {
         return {is_transient_error(attempt.code) ? Verdict::retry : Verdict::give_up,

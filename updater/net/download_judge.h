@@ -45,6 +45,9 @@ enum class Verdict {
     done,         // the file is complete
     check_end,    // ask whether more follows the stored bytes; not a retry
     retry,        // a transient failure: try again after a delay, keeping what is stored
+    // A stall: retried like a transient failure, but only once for the whole download, since
+    // each try costs the whole stall limit and the window's close waits for it.
+    retry_stalled,
     start_over,   // what is stored cannot be continued: drop it and ask for the whole file
     give_up,      // a failure that another request would not mend
 };
@@ -76,6 +79,7 @@ struct Attempt {
     std::optional<AnswerHead> head;  // none: no answer came
     std::optional<BodyPlan> plan;    // none: no body was planned (no answer)
     std::uint64_t stored = 0;        // bytes stored once it was over
+    // No data for the stall limit, or slower than the low-speed limit for its window.
     bool stalled = false;
     // Set when storing stopped the transfer: a refused plan, a size cap, a full disk, a
     // failed write. It is the judgement then.

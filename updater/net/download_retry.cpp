@@ -10,4 +10,12 @@ bool RetryPolicy::wait_for_retry() {
     return true;
 }
 
+bool RetryPolicy::wait_for_retry_after_stall() {
+    if (retried_a_stall_) {
+        return false;
+    }
+    retried_a_stall_ = true;
+    return wait_for_retry();
+}
+
 bool RetryPolicy::may_start_over() { return start_overs_++ < start_over_allowance; }

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <vector>
 
-// How often a download tries again. A transient failure waits for the next delay; starting
-// over (after an answer that cannot continue the stored bytes) waits for nothing but has
-// its own small allowance, so no server can keep a download going round for ever.
+// How often a download tries again. A transient failure waits for the next delay, and so does
+// a stall, but only once per download; starting over (after an answer that cannot continue
+// the stored bytes) waits for nothing but has its own small allowance, so no server can keep
+// a download going round for ever.
 class RetryPolicy {
 public:
     static constexpr std::size_t start_over_allowance = 3;
@@ -16,6 +17,9 @@ public:
 
     // Waits before the next retry; false, at once, when none is left.
     bool wait_for_retry();
+    // The same after a stall, but true only once: a server that stalls again would hold the
+    // run for the stall limit at every retry.
+    bool wait_for_retry_after_stall();
     // False when the allowance for starting over is used up.
     bool may_start_over();
 
@@ -23,4 +27,5 @@ private:
     std::vector<std::chrono::milliseconds> delays_;
     std::size_t retries_ = 0;
     std::size_t start_overs_ = 0;
+    bool retried_a_stall_ = false;
 };

@@ -2,6 +2,17 @@
 
 #include "updater/platform/terminal.h"
 
+namespace {
+
+// "HTTP/1.1 302 Found": libcurl follows it with a new request, maybe on a new connection.
+bool is_redirect_status_line(std::string_view line) {
+    const std::size_t blank = line.find(' ');
+    return line.starts_with("HTTP/") && blank != std::string_view::npos &&
+           line.substr(blank + 1).starts_with('3');
+}
+
+}  // namespace
+
 Transfer::Transfer(const std::string& url, AtomicFile& file, const DownloadOptions& options,
                    const std::string& name, const std::string& folder)
     : file_(file),
@@ -44,6 +55,7 @@ TransferOutcome Transfer::run(const Expectation& asked) {
     body_.reset();
     failure_ = nullptr;
     stalled_ = false;
+    request_sent_ = false;
     proxy_.reset();
     error_buffer_[0] = '\0';
     stall_watch_.restart();
@@ -67,7 +79,7 @@ TransferOutcome Transfer::run(const Expectation& asked) {
     }
     attempt.plan = body_.plan();
     attempt.stored = file_.size();
-    attempt.stalled = stalled_;
+    attempt.stalled = stalled_ || fell_below_low_speed(code);
     attempt.refusal = failure_ ? storing_failure() : body_.refusal();
     attempt.error = explanation(code);
     outcome.redirected_to = redirected_to();
@@ -114,11 +126,22 @@ std::optional<Judgement> Transfer::storing_failure() const {
     }
 }
 
+// libcurl ends a transfer below the low-speed limit with the code of a connect time-out.
+// Only the low-speed limit can end one that way once the connection stands: no overall
+// time limit is set.
+bool Transfer::fell_below_low_speed(CURLcode code) const {
+    return code == CURLE_OPERATION_TIMEDOUT && request_sent_;
+}
+
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
                                 void* self) noexcept {
     auto* transfer = static_cast<Transfer*>(self);
     try {
-        transfer->headers_.take(std::string_view(data, size * count));
+        const std::string_view line(data, size * count);
+        if (is_redirect_status_line(line)) {
+            transfer->request_sent_ = false;
+        }
+        transfer->headers_.take(line);
         return size * count;
     } catch (...) {
         transfer->failure_ = std::current_exception();
@@ -178,15 +201,22 @@ int Transfer::watch(std::uint64_t received) {
 
 int Transfer::on_debug(CURL*, curl_infotype type, char* data, std::size_t size,
                        void* self) noexcept {
-    if (type != CURLINFO_TEXT) {
-        return 0;
-    }
     try {
-        if (auto proxy = proxy_in_curl_note(std::string_view(data, size))) {
-            static_cast<Transfer*>(self)->proxy_ = std::move(proxy);
-        }
+        static_cast<Transfer*>(self)->take_note(type, std::string_view(data, size));
     } catch (...) {
         // Only a failure's description would have named the proxy.
     }
     return 0;
+}
+
+// libcurl's running commentary: the one place that says which proxy is used and when the
+// request has gone out.
+void Transfer::take_note(curl_infotype type, std::string_view text) {
+    if (type == CURLINFO_HEADER_OUT && !text.starts_with("CONNECT ")) {
+        request_sent_ = true;
+    } else if (type == CURLINFO_TEXT) {
+        if (auto proxy = proxy_in_curl_note(text)) {
+            proxy_ = std::move(proxy);
+        }
+    }
 }

@@ -43,6 +43,7 @@ private:
     std::string redirected_to() const;
     std::string explanation(CURLcode code) const;
     std::optional<Judgement> storing_failure() const;
+    bool fell_below_low_speed(CURLcode code) const;
 
     // libcurl's callbacks. They must not throw: each catches everything.
     static std::size_t on_header(char* data, std::size_t size, std::size_t count,
@@ -54,6 +55,7 @@ private:
     static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size,
                         void* self) noexcept;
 
+    void take_note(curl_infotype type, std::string_view text);
     void begin_body();
     std::size_t store(std::string_view bytes);
     int watch(std::uint64_t received);
@@ -72,6 +74,9 @@ private:
     AnswerHead head_;  // once the body is planned
     std::exception_ptr failure_;  // thrown inside a callback
     bool stalled_ = false;
+    // The request for the file went out (a proxy's CONNECT is not it) and no redirect came
+    // back since, so the connection stands.
+    bool request_sent_ = false;
     std::optional<EnvironmentProxy> proxy_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
 };

@@ -2,8 +2,10 @@
 
 #include "updater/files/atomic_file.h"
 #include "updater/files/file_read.h"
+#include "updater/platform/fs_path.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -41,6 +43,14 @@ Json parse_bounded(const std::string& bytes) {
 // nlohmann skips a UTF-8 byte-order mark on its own; a file starting with one is not ours.
 bool starts_with_bom(const std::string& bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
 
+// Asked before reading, so a huge file is not read at all. A size that cannot be asked
+// (a folder, a missing file) is left to the read, which fails on its own.
+bool larger_than_a_record(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(fs_path(path), error);
+    return !error && size > record_max_bytes;
+}
+
 void append_text(std::string& out, const Json& value) {
     if (value.is_object()) {
         out += '{';
@@ -77,9 +87,13 @@ void append_text(std::string& out, const Json& value) {
 }  // namespace
 
 Json read_record(const std::string& path) {
+    if (larger_than_a_record(path)) {
+        return Json::object();
+    }
     std::string reason;
-    const std::optional<std::string> bytes = read_file_bytes(path, reason);
-    if (!bytes || starts_with_bom(*bytes)) {
+    // The limit holds also when the file grew since its size was asked.
+    const std::optional<std::string> bytes = read_file_bytes(path, reason, record_max_bytes);
+    if (!bytes || bytes->size() > record_max_bytes || starts_with_bom(*bytes)) {
         return Json::object();
     }
     try {

@@ -10,9 +10,13 @@ using Json = nlohmann::ordered_json;
 // The installed-version record, "./registration.inf" in the current working folder, and the
 // update manifest, update_info.inf, downloaded from the update server.
 
-// Reads the record. Any failure (absent, unreadable, not UTF-8, not JSON, a byte-order mark)
-// gives an empty object; nothing is logged. Content that is JSON but not an object is kept
-// as parsed.
+// A record is a line of a few members; a larger file is not one, and reading it whole would
+// take memory without bound.
+inline constexpr std::uint64_t record_max_bytes = 1024 * 1024;
+
+// Reads the record. Any failure (absent, unreadable, larger than record_max_bytes, not UTF-8,
+// not JSON, a byte-order mark) gives an empty object; nothing is logged. Content that is JSON
+// but not an object is kept as parsed.
 Json read_record(const std::string& path);
 
 // The manifest is a few hundred bytes; anything larger than this is not one.
