@@ -228,6 +228,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   "app.zip: SHA-256 ", true}),
     CaseName());
 
+TEST_F(Install, AnUnreadableRecordIsKeptBesideTheNewOne) {
+    serve("app.zip", zip_bytes({zip_member("app.txt", "new")}));
+    serve_manifest(R"({"version": 2, "files": ["app.zip"]})");
+    // An editor saved it with a byte-order mark: it reads as no record, so the offer installs.
+    const std::string saved = "\xEF\xBB\xBF{\"version\": 3, \"licence\": \"K-1\"}";
+    write_file(installation.record(), saved);
+
+    const ProcessResult run = installation.run_in_console();
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    const fs::path kept = installation.folder() / "registration.inf.unreadable";
+    EXPECT_EQ(read_file(kept), saved);
+    EXPECT_TRUE(contains(lines_of(run.out),
+                         "./registration.inf could not be read: its content is kept in "
+                         "./registration.inf.unreadable"))
+        << run.out;
+    EXPECT_EQ(read_file(installation.record()), R"({"version": 2})");
+}
+
 TEST_F(Install, LeftoversOfAnEarlierRunAreNeverInstalled) {
     serve("app.zip", zip_bytes({zip_member("app.txt", "new")}));
     serve_manifest(R"({"version": 2, "files": ["app.zip"]})");

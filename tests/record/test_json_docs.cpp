@@ -284,3 +284,35 @@ TEST(RecordRead, NestingDeeperThanTheLimitIsNoRecord) {
     write_file(path, nested_manifest(deepest - 1));
     EXPECT_TRUE(read_record(utf8_text(path)).contains("files"));
 }
+
+TEST(UnreadableRecord, IsKeptBesideItBeforeItIsRewrittenAndNothingElseIs) {
+    const TempDir dir;
+    const std::string record = (dir / "registration.inf").string();
+    EXPECT_FALSE(keep_unreadable_record(record)) << "no record";
+
+    write_file(dir / "registration.inf", R"({"version": 3, "licence": "K-1"})");
+    EXPECT_FALSE(keep_unreadable_record(record)) << "a record that reads";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"saved with a byte-order mark", "\xEF\xBB\xBF{\"version\": 3, \"licence\": \"K-1\"}"},
+        {"a Latin-1 byte", "{\"version\": 3, \"owner\": \"Zo\xEB\"}"},
+        {"not JSON", "version=3\nlicence=K-1\n"},
+    };
+    int kept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "registration.inf", c.bytes);
+        const std::optional<std::string> copy = keep_unreadable_record(record);
+        ++kept;
+        const std::string expected =
+            record + ".unreadable" + (kept == 1 ? "" : "-" + std::to_string(kept));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(*copy, expected) << "an earlier copy is never overwritten";
+        EXPECT_EQ(read_file(*copy), c.bytes);
+        EXPECT_EQ(read_file(dir / "registration.inf"), c.bytes) << "the record itself stays";
+    }
+}

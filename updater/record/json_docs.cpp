@@ -1,6 +1,7 @@
 #include "json_docs.h"
 
 #include "updater/files/atomic_file.h"
+#include "updater/files/file_copy.h"
 #include "updater/files/file_read.h"
 #include "updater/platform/fs_path.h"
 
@@ -86,21 +87,47 @@ void append_text(std::string& out, const Json& value) {
 
 }  // namespace
 
-Json read_record(const std::string& path) {
+namespace {
+
+// The record as read_record reads it; nothing when it is absent or unreadable.
+std::optional<Json> parse_record(const std::string& path) {
     if (larger_than_a_record(path)) {
-        return Json::object();
+        return std::nullopt;
     }
     std::string reason;
     // The limit holds also when the file grew since its size was asked.
     const std::optional<std::string> bytes = read_file_bytes(path, reason, record_max_bytes);
     if (!bytes || bytes->size() > record_max_bytes || starts_with_bom(*bytes)) {
-        return Json::object();
+        return std::nullopt;
     }
     try {
         return parse_bounded(*bytes);
     } catch (const std::exception&) {
-        return Json::object();
+        return std::nullopt;
     }
+}
+
+// "<path>.unreadable", or with "-2", "-3"... when an earlier one is kept already.
+std::string free_keeping_name(const std::string& path) {
+    std::string name = path + ".unreadable";
+    for (int n = 2; std::filesystem::exists(fs_path(name)); ++n) {
+        name = path + ".unreadable-" + std::to_string(n);
+    }
+    return name;
+}
+
+}  // namespace
+
+Json read_record(const std::string& path) { return parse_record(path).value_or(Json::object()); }
+
+std::optional<std::string> keep_unreadable_record(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fs_path(path), error) || parse_record(path)) {
+        return std::nullopt;
+    }
+    const std::string kept = free_keeping_name(path);
+    copy_file_replacing(path, kept);
+    return kept;
 }
 
 Json read_manifest(const std::string& path) {

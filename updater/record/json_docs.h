@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 using Json = nlohmann::ordered_json;
@@ -18,6 +19,13 @@ inline constexpr std::uint64_t record_max_bytes = 1024 * 1024;
 // not JSON, a byte-order mark) gives an empty object; nothing is logged. Content that is JSON
 // but not an object is kept as parsed.
 Json read_record(const std::string& path);
+
+// A record that exists but reads as empty (see read_record) may still hold what a person
+// needs, a licence key say. Before such a record is rewritten, its bytes are copied beside it
+// to "<path>.unreadable" (or "-2", "-3"... when that name is taken). Returns the copy's path,
+// or nothing when there is no file or it reads fine. Throws std::filesystem::filesystem_error
+// or std::system_error when the copy cannot be made; the record is then left as it is.
+std::optional<std::string> keep_unreadable_record(const std::string& path);
 
 // The manifest is a few hundred bytes; anything larger than this is not one.
 inline constexpr std::uint64_t manifest_max_bytes = 1024 * 1024;

@@ -157,6 +157,9 @@ private:
         // A run killed while writing the record left its temporary file beside it.
         remove_leftover_temporaries(job_.record_path);
         try {
+            if (const auto kept = keep_unreadable_record(job_.record_path)) {
+                tPrint(job_.record_path + " could not be read: its content is kept in " + *kept);
+            }
             write_record(job_.record_path, job_.registration_info, job_.update_inf.at("version"));
         } catch (const std::exception& failure) {
             tPrint(failure);
