@@ -1,6 +1,6 @@
 #include "support/update_server_impl.h"
 
-#include "updater/paths.h"
+#include "updater/record/paths.h"
 
 #include <algorithm>
 #include <charconv>
