@@ -94,8 +94,10 @@ public:
         placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
         if (last) {
             record_if_complete();
+            remove_working_folder_logged();
+        } else {
+            remove_tree(job_.paths.dest_folder);
         }
-        fs::remove_all(fs_path(job_.paths.destination_path));
     }
 
 private:
@@ -156,6 +158,16 @@ private:
         remove_leftover_temporaries(job_.record_path);
         try {
             write_record(job_.record_path, job_.registration_info, job_.update_inf.at("version"));
+        } catch (const std::exception& failure) {
+            tPrint(failure);
+        }
+    }
+
+    // After the last archive the installation is done, and the record says how it went: a
+    // working folder that cannot be removed is only worth a line.
+    void remove_working_folder_logged() const {
+        try {
+            remove_tree(job_.paths.dest_folder);
         } catch (const std::exception& failure) {
             tPrint(failure);
         }
