@@ -86,7 +86,7 @@ public:
         }
         const std::string& extract_dir = job_.paths.destination_path;
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
-        unzip_archive(zip_file, extract_dir);
+        unzip_archive(zip_file, extract_dir, working_folder_name);
         tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
         const MergeOutcome merged =
             merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
