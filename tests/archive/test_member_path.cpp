@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -79,5 +80,36 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"only_dot", "./", std::nullopt},
         PathCase{"comes_down_to_the_folder_itself", "a/..", std::nullopt}),
     [](const testing::TestParamInfo<PathCase>& test) { return test.param.test_name; });
+
+bool starts_with_working_folder(std::string_view member_name) {
+    const std::optional<MemberPath> path = safe_member_path(member_name);
+    return path && first_component_is(*path, "my_tmp");
+}
+
+TEST(FirstComponentIs, MatchesTheFirstFolderOrTheWholeName) {
+    EXPECT_TRUE(starts_with_working_folder("my_tmp/inner.txt"));
+    EXPECT_TRUE(starts_with_working_folder("my_tmp"));
+    EXPECT_TRUE(starts_with_working_folder("my_tmp/"));
+    EXPECT_TRUE(starts_with_working_folder("my_tmp\\inner.txt"));
+    EXPECT_TRUE(starts_with_working_folder("./my_tmp/inner.txt"));
+    EXPECT_TRUE(starts_with_working_folder("sub/../my_tmp/inner.txt"));
+}
+
+TEST(FirstComponentIs, IgnoresTheNameElsewhereAndLongerNames) {
+    EXPECT_FALSE(starts_with_working_folder("sub/my_tmp/inner.txt"));
+    EXPECT_FALSE(starts_with_working_folder("my_tmp2/inner.txt"));
+    EXPECT_FALSE(starts_with_working_folder("my_tmp.txt"));
+    EXPECT_FALSE(starts_with_working_folder("my_tm"));
+}
+
+TEST(FirstComponentIs, ComparesCaseAsTheFileSystemDoes) {
+#ifdef _WIN32
+    EXPECT_TRUE(starts_with_working_folder("MY_TMP/inner.txt"));
+    EXPECT_TRUE(starts_with_working_folder("My_Tmp"));
+#else
+    EXPECT_FALSE(starts_with_working_folder("MY_TMP/inner.txt"));
+    EXPECT_FALSE(starts_with_working_folder("My_Tmp"));
+#endif
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "updater/archive/unzip.h"
 
 #include "support/file_tree.h"
+#include "support/log_capture.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -36,6 +37,31 @@ struct Unpacked {
 std::int64_t seconds_since_1970(const fs::path& path) {
     const auto time = fs::file_time_type::clock::to_sys(fs::last_write_time(path));
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+class UnzipTakenName : public LogCapture {};
+
+TEST_F(UnzipTakenName, SkipsMembersUnderTheTakenNameAndNamesThem) {
+    Unpacked unpacked({zip_member("app.txt", "new"), zip_member("my_tmp/inner.txt", "inner"),
+                       zip_member("my_tmp", "a file"), zip_member("sub/my_tmp", "deeper")});
+
+    unzip_archive(utf8_text(unpacked.archive), utf8_text(unpacked.out), "my_tmp");
+
+    EXPECT_EQ(tree_below(unpacked.out).files,
+              (std::map<std::string, std::string>{{"app.txt", "new"}, {"sub/my_tmp", "deeper"}}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Skipping member my_tmp/inner.txt: my_tmp is the working folder's name",
+                         "Skipping member my_tmp: my_tmp is the working folder's name"}));
+}
+
+TEST_F(UnzipTakenName, WithoutATakenNameEveryMemberArrives) {
+    Unpacked unpacked({zip_member("my_tmp/inner.txt", "inner")});
+
+    unpacked.unpack();
+
+    EXPECT_EQ(tree_below(unpacked.out).files,
+              (std::map<std::string, std::string>{{"my_tmp/inner.txt", "inner"}}));
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST(Unzip, ReplacesExistingFiles) {

@@ -103,6 +103,22 @@ std::vector<FaultRow> archive_rows() {
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
+        {.name = "member_in_a_folder_named_like_the_working_folder",
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({zip_member("my_tmp/inner.txt", "in the working folder")}),
+                       published_files());
+         },
+         .status = 0, .last_line = recorded,
+         .lines = {"Skipping member my_tmp/inner.txt: my_tmp is the working folder's name"},
+         .files = Version::new_one, .record = Version::new_one},
+        {.name = "file_member_named_like_the_working_folder",
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({zip_member("my_tmp", "where the working folder goes")}),
+                       published_files());
+         },
+         .status = 0, .last_line = recorded,
+         .lines = {"Skipping member my_tmp: my_tmp is the working folder's name"},
+         .files = Version::new_one, .record = Version::new_one},
         {.name = "twenty_thousand_small_files",
          // Removing the test's 20,000 files from a busy disk takes longer than the update.
          .tmpfs = "size=256m", .tmpfs_if_root = true,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ std::function<void(FaultScene&, const StartResult&)> expect_logged_containing(st
             << "no line says " << part;
     };
 }
+
+// Who started the program left something other than a folder where it makes its working
+// folder.
+const std::string working_place_cleared =
+    "Removed {working}: the working folder's place held a link or a file, not a folder";
 
 // The published archive with a new build of the updater itself: the program with a byte more,
 // which still runs.
@@ -120,6 +126,30 @@ std::vector<FaultRow> disk_rows() {
          .files = Version::new_one, .record = Version::old_one, .stay_old = {"data/big.bin"},
          .also = expect_logged_containing("filesystem error: cannot copy: "),
          .mend = remount("data", "size=16m")},
+        {.name = "working_folder_a_link_to_a_folder_of_others",
+         .fault = [](FaultScene& s) {
+             s.add_neighbour_file("victim/thesis.txt", "a user's thesis");
+             s.add_neighbour_file("victim/docs/notes.txt", "a user's notes");
+             s.add_neighbour_file("victim/update_info.inf", "a user's file of that name");
+             fs::create_directory_symlink(s.watched() / "victim", s.working_folder());
+         },
+         .status = 0, .last_line = recorded,
+         .lines = {working_place_cleared},
+         .files = Version::new_one, .record = Version::new_one},
+        {.name = "working_folder_a_file",
+         .fault = [](FaultScene& s) {
+             write_file(s.working_folder(), "a file where the working folder goes");
+         },
+         .status = 0, .last_line = recorded,
+         .lines = {working_place_cleared},
+         .files = Version::new_one, .record = Version::new_one},
+        {.name = "working_folder_a_fifo",
+         .fault = [](FaultScene& s) {
+             ASSERT_EQ(::mkfifo(s.working_folder().c_str(), 0600), 0);
+         },
+         .status = 0, .last_line = recorded,
+         .lines = {working_place_cleared},
+         .files = Version::new_one, .record = Version::new_one},
         {.name = "disk_full_during_the_record_write", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
              // Room for exactly what the run makes before the record: the working folder,

@@ -22,3 +22,7 @@ struct MemberPath {
 // cannot store (holding a control character or one of < > : " | ? *, ending with a dot or a
 // blank, or a device name such as "CON" or "nul.txt"), on every system alike.
 std::optional<MemberPath> safe_member_path(std::string_view name);
+
+// Whether the member's path starts with the entry `name` (as a folder, or as the member's
+// own name), compared as the file system compares names: on Windows without regard to case.
+bool first_component_is(const MemberPath& path, std::string_view name);

@@ -4,6 +4,7 @@
 #include "member_path.h"
 #include "unpacked_file.h"
 #include "zip_archive.h"
+#include "updater/log/log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -60,17 +63,52 @@ private:
     std::exception_ptr failure_;
 };
 
+// The members skipped because their path starts with the caller's taken name. Collected from
+// both threads and logged afterwards from the caller's, in the archive's order: a log sink
+// may expect its lines from one thread.
+class TakenNameMembers {
+public:
+    explicit TakenNameMembers(std::string_view name) : name_(name) {}
+
+    bool refuses(const MemberPath& path) const {
+        return !name_.empty() && first_component_is(path, name_);
+    }
+
+    void add(std::uint64_t index, std::string member) {
+        const std::lock_guard lock(mutex_);
+        skipped_.emplace_back(index, std::move(member));
+    }
+
+    void log() {
+        const std::lock_guard lock(mutex_);
+        std::sort(skipped_.begin(), skipped_.end());
+        for (const auto& [index, member] : skipped_) {
+            tPrint("Skipping member " + member + ": " + std::string(name_) +
+                   " is the working folder's name");
+        }
+    }
+
+private:
+    const std::string_view name_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, std::string>> skipped_;
+};
+
 class MemberUnpacker {
 public:
     MemberUnpacker(const ZipArchive& archive, const std::string& extract_dir,
-                   const MemberQueue& queue)
-        : archive_(archive), extract_dir_(extract_dir), queue_(queue), folders_(extract_dir),
-          buffer_(buffer_size) {}
+                   const MemberQueue& queue, TakenNameMembers& taken)
+        : archive_(archive), extract_dir_(extract_dir), queue_(queue), taken_(taken),
+          folders_(extract_dir), buffer_(buffer_size) {}
 
     void unpack(std::uint64_t index) {
         const ZipMemberInfo info = archive_.member(index);
         const std::optional<MemberPath> path = safe_member_path(info.name);
         if (!path) {
+            return;
+        }
+        if (taken_.refuses(*path)) {
+            taken_.add(index, info.name);
             return;
         }
         if (path->folder) {
@@ -108,14 +146,15 @@ private:
     const ZipArchive& archive_;
     const std::string& extract_dir_;
     const MemberQueue& queue_;
+    TakenNameMembers& taken_;
     MemberFolders folders_;
     std::vector<char> buffer_;
 };
 
 void unpack_members(const ZipArchive& archive, const std::string& extract_dir,
-                    MemberQueue& queue) {
+                    MemberQueue& queue, TakenNameMembers& taken) {
     try {
-        MemberUnpacker unpacker(archive, extract_dir, queue);
+        MemberUnpacker unpacker(archive, extract_dir, queue, taken);
         while (const std::optional<std::uint64_t> index = queue.next()) {
             unpacker.unpack(*index);
         }
@@ -124,7 +163,8 @@ void unpack_members(const ZipArchive& archive, const std::string& extract_dir,
     }
 }
 
-void unpack(const std::string& zip_file, const std::string& extract_dir) {
+void unpack(const std::string& zip_file, const std::string& extract_dir,
+            TakenNameMembers& taken) {
     const ZipArchive archive(zip_file);
     const std::uint64_t count = archive.member_count();
     MemberQueue queue(count);
@@ -136,23 +176,27 @@ void unpack(const std::string& zip_file, const std::string& extract_dir) {
             helpers.emplace_back([&] {
                 try {
                     const ZipArchive own_archive(zip_file);
-                    unpack_members(own_archive, extract_dir, queue);
+                    unpack_members(own_archive, extract_dir, queue, taken);
                 } catch (...) {
                     queue.fail(std::current_exception());
                 }
             });
         }
-        unpack_members(archive, extract_dir, queue);
+        unpack_members(archive, extract_dir, queue, taken);
     }
     queue.rethrow_failure();
 }
 
 }  // namespace
 
-void unzip_archive(const std::string& zip_file, const std::string& extract_dir) {
+void unzip_archive(const std::string& zip_file, const std::string& extract_dir,
+                   std::string_view taken_name) {
+    TakenNameMembers taken(taken_name);
     try {
-        unpack(zip_file, extract_dir);
+        unpack(zip_file, extract_dir, taken);
     } catch (const std::exception& failure) {
+        taken.log();
         throw UnzipError("cannot unpack " + zip_file + ": " + failure.what());
     }
+    taken.log();
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // An archive that could not be unpacked: not a ZIP file, damaged, or a member that cannot
 // be written. The description names the archive.
@@ -19,4 +20,9 @@ public:
 // `extract_dir` is skipped without a word. Members are unpacked on two threads, each
 // streaming through a fixed buffer. Throws UnzipError; files unpacked before the failure
 // stay.
-void unzip_archive(const std::string& zip_file, const std::string& extract_dir);
+//
+// `taken_name`, when given, is a name the caller holds where the unpacked folder is laid: the
+// working folder itself. A member whose path starts with it ("my_tmp/x", or "my_tmp" alone),
+// compared as the file system compares names, is skipped and logged once unpacking ends.
+void unzip_archive(const std::string& zip_file, const std::string& extract_dir,
+                   std::string_view taken_name = {});

@@ -29,3 +29,15 @@ bool move_file_replacing(const std::string& from, const std::string& to);
 // systems that can flush a whole file system at once need only the folder.
 // Throws std::system_error.
 void flush_to_disk(const std::string& folder, const std::vector<std::string>& files);
+
+// What stands at a path, seen without following a link.
+enum class EntryKind {
+    none,
+    folder,  // a folder of its own
+    other,   // a file, a link (also one to a folder; on Windows also a junction), a FIFO, ...
+};
+EntryKind entry_kind(const std::string& path);
+
+// Removes the entry at `path` itself, which is not a folder of its own: a link is removed,
+// never what it leads to. Throws std::system_error.
+void remove_entry_itself(const std::string& path);

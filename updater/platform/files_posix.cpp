@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
@@ -55,5 +56,25 @@ void flush_to_disk(const std::string& folder, const std::vector<std::string>& /*
     ::close(fd);
     if (result != 0) {
         throw std::system_error(error, std::generic_category(), "cannot write to disk below " + folder);
+    }
+}
+
+EntryKind entry_kind(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return EntryKind::none;
+    }
+    if (error) {
+        throw std::filesystem::filesystem_error("cannot look at", path, error);
+    }
+    return status.type() == std::filesystem::file_type::directory ? EntryKind::folder
+                                                                   : EntryKind::other;
+}
+
+void remove_entry_itself(const std::string& path) {
+    // unlink() removes a link, not its target.
+    if (::unlink(path.c_str()) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot remove " + path);
     }
 }

@@ -62,3 +62,34 @@ void flush_to_disk(const std::string& /*folder*/, const std::vector<std::string>
         }
     }
 }
+
+// GetFileAttributesW does not follow a link. A link to a folder, and a junction, carry both
+// the folder and the reparse-point attribute.
+EntryKind entry_kind(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(fs_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return EntryKind::none;
+        }
+        throw std::system_error(static_cast<int>(error), std::system_category(),
+                                "cannot look at " + path);
+    }
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return folder && !link ? EntryKind::folder : EntryKind::other;
+}
+
+void remove_entry_itself(const std::string& path) {
+    // A link to a folder or a junction is removed as a folder entry, which leaves its target.
+    const std::wstring wide = fs_path(path).wstring();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    const bool folder_entry =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const BOOL removed =
+        folder_entry ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str());
+    if (!removed) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "cannot remove " + path);
+    }
+}

@@ -88,7 +88,7 @@ public:
                                                      : DigestRule::required);
         const std::string& extract_dir = job_.paths.destination_path;
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
-        unzip_archive(zip_file, extract_dir);
+        unzip_archive(zip_file, extract_dir, working_folder_name);
         tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
         const MergeOutcome merged =
             merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
@@ -96,8 +96,10 @@ public:
         placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
         if (last) {
             record_if_complete();
+            remove_working_folder_logged();
+        } else {
+            remove_tree(job_.paths.dest_folder);
         }
-        fs::remove_all(fs_path(job_.paths.destination_path));
     }
 
 private:
@@ -161,6 +163,16 @@ private:
                 tPrint(job_.record_path + " could not be read: its content is kept in " + *kept);
             }
             write_record(job_.record_path, job_.registration_info, job_.update_inf.at("version"));
+        } catch (const std::exception& failure) {
+            tPrint(failure);
+        }
+    }
+
+    // After the last archive the installation is done, and the record says how it went: a
+    // working folder that cannot be removed is only worth a line.
+    void remove_working_folder_logged() const {
+        try {
+            remove_tree(job_.paths.dest_folder);
         } catch (const std::exception& failure) {
             tPrint(failure);
         }

@@ -40,6 +40,7 @@ std::optional<RegexMatch> archive_test(std::string_view entry);
 // over the installation. After the last archive the record takes the offered version, once,
 // so a run that fails half-way leaves the old version recorded and the next start installs
 // again. A file that cannot be placed is logged and skipped; the record then keeps the old
-// version too, unless that file is the running program itself. Other failures pass out as
-// exceptions.
+// version too, unless that file is the running program itself. The working folder's removal
+// after the last archive is only logged when it fails: the run's work is done by then. Other
+// failures pass out as exceptions.
 void install_archives(const InstallJob& job);

@@ -26,6 +26,16 @@ void create_folder_logged(const std::string& path) {
     }
 }
 
+// The working folder is written into and later removed with all it holds, so whatever else
+// stands in its place (a link above all, which would lead both somewhere else) goes first,
+// itself.
+void clear_working_folder_place(const std::string& path) {
+    if (remove_unless_folder(path)) {
+        tPrint("Removed " + path +
+               ": the working folder's place held a link or a file, not a folder");
+    }
+}
+
 // Whether to install. A comparison that cannot be made lets the update go ahead: a first
 // installation has no record yet.
 bool update_due(const Json& registration_info, const Json& update_inf) {
@@ -75,6 +85,7 @@ void run_update(const RunSettings& settings) {
 
     const Json registration_info = read_record(settings.record_path);
     tPrint(paths.dest_folder);
+    clear_working_folder_place(paths.dest_folder);
     create_folder_logged(paths.dest_folder);
     tPrint("Wgetting " + download_file_url + " to " + paths.dest_folder);
     const std::string response = download(download_file_url, paths.dest_folder,

@@ -132,6 +132,13 @@ void FaultScene::add_old_file(const std::string& relative, const std::string& co
     old_files_[relative] = content;
 }
 
+void FaultScene::add_neighbour_file(const std::string& relative, const std::string& content) {
+    const fs::path path = watched() / relative;
+    fs::create_directories(path.parent_path());
+    write_file(path, content);
+    siblings_->before = snapshot_below(watched(), installation_name);
+}
+
 void FaultScene::publish(const std::vector<ZipMemberSpec>& members,
                          std::optional<std::map<std::string, std::string>> installed) {
     if (!installed) {

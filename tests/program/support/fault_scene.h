@@ -65,6 +65,9 @@ public:
     void install_old_version();
     // Adds a file of the old version (relative path with "/"), writing it.
     void add_old_file(const std::string& relative, const std::string& content);
+    // Adds a file of others beside the installation (relative to watched(), with "/"),
+    // writing it: nothing may touch it either.
+    void add_neighbour_file(const std::string& relative, const std::string& content);
     // Forgets an old file the test took away itself.
     void forget_old_file(const std::string& relative) { old_files_.erase(relative); }
 

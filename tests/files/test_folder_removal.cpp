@@ -1,0 +1,95 @@
+#include "updater/files/folders.h"
+
+#include "support/temp_dir.h"
+#include "updater/platform/fs_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FolderRemoval : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(others / "docs");
+        write_file(others / "thesis.txt", "a user's thesis");
+        write_file(others / "docs" / "notes.txt", "a user's notes");
+    }
+
+    void expect_others_untouched() const {
+        EXPECT_EQ(read_file(others / "thesis.txt"), "a user's thesis");
+        EXPECT_EQ(read_file(others / "docs" / "notes.txt"), "a user's notes");
+    }
+
+    TempDir dir;
+    const fs::path others = dir / "others";
+    const fs::path place = dir / "my_tmp";
+};
+
+}  // namespace
+
+TEST_F(FolderRemoval, RemoveUnlessFolderRemovesALinkToAFolderNotItsTarget) {
+    fs::create_directory_symlink(others, place);
+
+    EXPECT_TRUE(remove_unless_folder(utf8_text(place)));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+    expect_others_untouched();
+}
+
+TEST_F(FolderRemoval, RemoveUnlessFolderRemovesADanglingLink) {
+    fs::create_directory_symlink(dir / "nowhere", place);
+
+    EXPECT_TRUE(remove_unless_folder(utf8_text(place)));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+}
+
+TEST_F(FolderRemoval, RemoveUnlessFolderRemovesAFileAndAFifo) {
+    write_file(place, "a file");
+    EXPECT_TRUE(remove_unless_folder(utf8_text(place)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+    EXPECT_TRUE(remove_unless_folder(utf8_text(place)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+}
+
+TEST_F(FolderRemoval, RemoveUnlessFolderLeavesAFolderAndNothing) {
+    EXPECT_FALSE(remove_unless_folder(utf8_text(place)));
+
+    fs::create_directory(place);
+    write_file(place / "kept.txt", "kept");
+    EXPECT_FALSE(remove_unless_folder(utf8_text(place)));
+    EXPECT_EQ(read_file(place / "kept.txt"), "kept");
+}
+
+TEST_F(FolderRemoval, RemoveTreeOfALinkRemovesTheLinkOnly) {
+    fs::create_directory_symlink(others, place);
+
+    remove_tree(utf8_text(place));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+    expect_others_untouched();
+}
+
+TEST_F(FolderRemoval, RemoveTreeRemovesLinksInsideWithoutFollowingThem) {
+    fs::create_directories(place / "sub");
+    write_file(place / "sub" / "member.txt", "unpacked");
+    fs::create_directory_symlink(others, place / "sub" / "to_others");
+    fs::create_symlink(others / "thesis.txt", place / "thesis_link.txt");
+
+    remove_tree(utf8_text(place));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+    expect_others_untouched();
+}
+
+TEST_F(FolderRemoval, RemoveTreeOfNothingIsFine) {
+    EXPECT_NO_THROW(remove_tree(utf8_text(place)));
+}

@@ -1,0 +1,15 @@
+#include "file_name_match.h"
+
+#include "fs_path.h"
+
+#include <string>
+#include <windows.h>
+
+// CompareStringOrdinal ignoring case uses the system's own upper-case table, the one NTFS
+// compares names with.
+bool same_file_name(std::string_view a, std::string_view b) {
+    const std::wstring wide_a = fs_path(std::string(a)).wstring();
+    const std::wstring wide_b = fs_path(std::string(b)).wstring();
+    return ::CompareStringOrdinal(wide_a.c_str(), static_cast<int>(wide_a.size()), wide_b.c_str(),
+                                  static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
