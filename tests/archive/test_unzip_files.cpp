@@ -64,6 +64,58 @@ TEST_F(UnzipTakenName, WithoutATakenNameEveryMemberArrives) {
     EXPECT_TRUE(lines.empty());
 }
 
+class UnzipSkipped : public LogCapture {};
+
+TEST_F(UnzipSkipped, EachSkippedMemberIsLoggedOnceWithItsReason) {
+    Unpacked unpacked({zip_member("app.txt", "new"), zip_member("aux.c", "device"),
+                       zip_member("notes.", "trailing dot"), zip_member("what?.txt", "question"),
+                       zip_member("tab\there.txt", "tab"), zip_member("/abs.txt", "absolute"),
+                       zip_member("C:/x.txt", "drive"), zip_member("../evil.txt", "climbs")});
+
+    unpacked.unpack();
+
+    EXPECT_EQ(tree_below(unpacked.out).files,
+              (std::map<std::string, std::string>{{"app.txt", "new"}}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  R"(Skipping member aux.c: Windows cannot store a file named "aux.c": it is a device name)",
+                  R"(Skipping member notes.: Windows cannot store a file named "notes.": it ends with a dot or a blank)",
+                  R"(Skipping member what?.txt: Windows cannot store a file named "what?.txt": it holds "?")",
+                  R"(Skipping member tab\x09here.txt: Windows cannot store a file named "tab\x09here.txt": it holds a control character)",
+                  "Skipping member /abs.txt: an absolute path",
+                  "Skipping member C:/x.txt: it names a drive",
+                  R"(Skipping member ../evil.txt: its ".." leads out of the folder it is unpacked into)"}));
+}
+
+// libzip refuses two members of one name, so the second is stored under a stand-in name of
+// the same length and renamed in the archive's bytes (names are not covered by any CRC).
+std::string archive_with_duplicate(const std::string& first, const std::string& second) {
+    std::string bytes = zip_bytes({zip_member("dup.txt", first), zip_member("dupXtxt", second)});
+    for (std::size_t at = bytes.find("dupXtxt"); at != std::string::npos;
+         at = bytes.find("dupXtxt", at)) {
+        bytes.replace(at, 7, "dup.txt");
+    }
+    return bytes;
+}
+
+TEST_F(UnzipSkipped, OfTwoMembersOfOneNameTheLaterWinsWhicheverFinishesLast) {
+    // The earlier member is the larger one, so it would finish last on the other thread.
+    const TempDir dir;
+    write_file(dir / "dup.zip", archive_with_duplicate(random_bytes(4 << 20), "the later one"));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        lines.clear();
+        const fs::path out = dir / ("out" + std::to_string(round));
+        fs::create_directory(out);
+
+        unzip_archive(utf8_text(dir / "dup.zip"), utf8_text(out));
+
+        EXPECT_EQ(read_file(out / "dup.txt"), "the later one");
+        EXPECT_EQ(lines, std::vector<std::string>{
+                             "Skipping member dup.txt: a later member of the same name replaces it"});
+    }
+}
+
 TEST(Unzip, ReplacesExistingFiles) {
     Unpacked unpacked({zip_member("a.txt", "new a"), zip_member("sub/b.txt", "new b")});
     const fs::path& out = unpacked.out;

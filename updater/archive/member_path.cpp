@@ -3,6 +3,8 @@
 #include "updater/files/file_names.h"
 #include "updater/platform/file_name_match.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,9 +19,21 @@ bool starts_with_drive_letter(std::string_view name) {
 
 }  // namespace
 
-std::optional<MemberPath> safe_member_path(std::string_view name) {
-    if (name.empty() || is_separator(name.front()) || starts_with_drive_letter(name)) {
+std::optional<MemberPath> safe_member_path(std::string_view name, std::string* why) {
+    const auto skip = [why](std::string reason) -> std::optional<MemberPath> {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
         return std::nullopt;
+    };
+    if (name.empty()) {
+        return skip("an empty name");
+    }
+    if (is_separator(name.front())) {
+        return skip("an absolute path");
+    }
+    if (starts_with_drive_letter(name)) {
+        return skip("it names a drive");
     }
     std::vector<std::string_view> components;
     std::string_view last;
@@ -33,22 +47,22 @@ std::optional<MemberPath> safe_member_path(std::string_view name) {
         last = component;
         if (component == "..") {
             if (components.empty()) {
-                return std::nullopt;
+                return skip("its \"..\" leads out of the folder it is unpacked into");
             }
             components.pop_back();
         } else if (!component.empty() && component != ".") {
             // One archive serves every system, so a name Windows cannot store is skipped on
             // each: a colon would write into an alternate data stream of another file there,
             // a trailing dot or blank would let two members meet in one file.
-            if (windows_refusal_reason(component)) {
-                return std::nullopt;
+            if (const auto reason = windows_refusal_reason(component)) {
+                return skip(*reason);
             }
             components.push_back(component);
         }
         start = end + 1;
     }
     if (components.empty()) {
-        return std::nullopt;
+        return skip("it names the folder it is unpacked into");
     }
     MemberPath path;
     // "a/" and also "a/b/.." or "a/." name a folder, never a file.

@@ -20,8 +20,9 @@ struct MemberPath {
 // letter ("C:/x", "C:x"), a name whose ".." would step above the folder, a name that
 // comes down to the folder itself ("", "./", "a/.."), or a name with a component Windows
 // cannot store (holding a control character or one of < > : " | ? *, ending with a dot or a
-// blank, or a device name such as "CON" or "nul.txt"), on every system alike.
-std::optional<MemberPath> safe_member_path(std::string_view name);
+// blank, or a device name such as "CON" or "nul.txt"), on every system alike; `why`, when
+// given, then says which rule skipped it.
+std::optional<MemberPath> safe_member_path(std::string_view name, std::string* why = nullptr);
 
 // Whether the member's path starts with the entry `name` (as a folder, or as the member's
 // own name), compared as the file system compares names: on Windows without regard to case.

@@ -1,7 +1,7 @@
 #include "unzip.h"
 
 #include "member_folders.h"
-#include "member_path.h"
+#include "member_plan.h"
 #include "unpacked_file.h"
 #include "zip_archive.h"
 #include "updater/log/log.h"
@@ -27,15 +27,20 @@ constexpr std::size_t buffer_size = 256 * 1024;
 // failure, which stops them all.
 class MemberQueue {
 public:
-    explicit MemberQueue(std::uint64_t count) : count_(count) {}
+    explicit MemberQueue(const std::vector<MemberPlan>& plans) : plans_(plans) {}
 
-    // The next member's index, or nothing when all are taken or a thread failed.
-    std::optional<std::uint64_t> next() {
-        if (stopped()) {
-            return std::nullopt;
+    // The next member to write, or nothing when all are taken or a thread failed.
+    const MemberPlan* next() {
+        while (!stopped()) {
+            const std::size_t at = next_.fetch_add(1, std::memory_order_relaxed);
+            if (at >= plans_.size()) {
+                return nullptr;
+            }
+            if (plans_[at].path) {
+                return &plans_[at];
+            }
         }
-        const std::uint64_t index = next_.fetch_add(1, std::memory_order_relaxed);
-        return index < count_ ? std::optional(index) : std::nullopt;
+        return nullptr;
     }
 
     bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
@@ -56,70 +61,31 @@ public:
     }
 
 private:
-    const std::uint64_t count_;
-    std::atomic<std::uint64_t> next_{0};
+    const std::vector<MemberPlan>& plans_;
+    std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::exception_ptr failure_;
 };
 
-// The members skipped because their path starts with the caller's taken name. Collected from
-// both threads and logged afterwards from the caller's, in the archive's order: a log sink
-// may expect its lines from one thread.
-class TakenNameMembers {
-public:
-    explicit TakenNameMembers(std::string_view name) : name_(name) {}
-
-    bool refuses(const MemberPath& path) const {
-        return !name_.empty() && first_component_is(path, name_);
-    }
-
-    void add(std::uint64_t index, std::string member) {
-        const std::lock_guard lock(mutex_);
-        skipped_.emplace_back(index, std::move(member));
-    }
-
-    void log() {
-        const std::lock_guard lock(mutex_);
-        std::sort(skipped_.begin(), skipped_.end());
-        for (const auto& [index, member] : skipped_) {
-            tPrint("Skipping member " + member + ": " + std::string(name_) +
-                   " is the working folder's name");
-        }
-    }
-
-private:
-    const std::string_view name_;
-    std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, std::string>> skipped_;
-};
-
 class MemberUnpacker {
 public:
     MemberUnpacker(const ZipArchive& archive, const std::string& extract_dir,
-                   const MemberQueue& queue, TakenNameMembers& taken)
-        : archive_(archive), extract_dir_(extract_dir), queue_(queue), taken_(taken),
-          folders_(extract_dir), buffer_(buffer_size) {}
+                   const MemberQueue& queue)
+        : archive_(archive), extract_dir_(extract_dir), queue_(queue), folders_(extract_dir),
+          buffer_(buffer_size) {}
 
-    void unpack(std::uint64_t index) {
-        const ZipMemberInfo info = archive_.member(index);
-        const std::optional<MemberPath> path = safe_member_path(info.name);
-        if (!path) {
+    void unpack(const MemberPlan& plan) {
+        const MemberPath& path = *plan.path;
+        if (path.folder) {
+            folders_.make(path.relative);
             return;
         }
-        if (taken_.refuses(*path)) {
-            taken_.add(index, info.name);
-            return;
-        }
-        if (path->folder) {
-            folders_.make(path->relative);
-            return;
-        }
-        const std::size_t slash = path->relative.rfind('/');
+        const std::size_t slash = path.relative.rfind('/');
         if (slash != std::string::npos) {
-            folders_.make(path->relative.substr(0, slash));
+            folders_.make(path.relative.substr(0, slash));
         }
-        write_file(index, info, extract_dir_ + "/" + path->relative);
+        write_file(plan.index, archive_.member(plan.index), extract_dir_ + "/" + path.relative);
     }
 
 private:
@@ -146,57 +112,66 @@ private:
     const ZipArchive& archive_;
     const std::string& extract_dir_;
     const MemberQueue& queue_;
-    TakenNameMembers& taken_;
     MemberFolders folders_;
     std::vector<char> buffer_;
 };
 
 void unpack_members(const ZipArchive& archive, const std::string& extract_dir,
-                    MemberQueue& queue, TakenNameMembers& taken) {
+                    MemberQueue& queue) {
     try {
-        MemberUnpacker unpacker(archive, extract_dir, queue, taken);
-        while (const std::optional<std::uint64_t> index = queue.next()) {
-            unpacker.unpack(*index);
+        MemberUnpacker unpacker(archive, extract_dir, queue);
+        while (const MemberPlan* plan = queue.next()) {
+            unpacker.unpack(*plan);
         }
     } catch (...) {
         queue.fail(std::current_exception());
     }
 }
 
-void unpack(const std::string& zip_file, const std::string& extract_dir,
-            TakenNameMembers& taken) {
-    const ZipArchive archive(zip_file);
-    const std::uint64_t count = archive.member_count();
-    MemberQueue queue(count);
+void unpack(const std::string& zip_file, const ZipArchive& archive, const std::string& extract_dir,
+            const std::vector<MemberPlan>& plans) {
+    MemberQueue queue(plans);
     {
         std::vector<std::jthread> helpers;
-        const std::uint64_t threads = std::clamp<std::uint64_t>(count, 1, unpack_threads);
+        const std::uint64_t threads = std::clamp<std::uint64_t>(plans.size(), 1, unpack_threads);
         for (std::uint64_t i = 1; i < threads; ++i) {
             // A zip_t reads through one file position, so each thread opens its own.
             helpers.emplace_back([&] {
                 try {
                     const ZipArchive own_archive(zip_file);
-                    unpack_members(own_archive, extract_dir, queue, taken);
+                    unpack_members(own_archive, extract_dir, queue);
                 } catch (...) {
                     queue.fail(std::current_exception());
                 }
             });
         }
-        unpack_members(archive, extract_dir, queue, taken);
+        unpack_members(archive, extract_dir, queue);
     }
     queue.rethrow_failure();
+}
+
+// Logged from the caller's thread once unpacking ends, in the archive's order: a log sink
+// may expect its lines from one thread.
+void log_skipped(const std::vector<MemberPlan>& plans) {
+    for (const MemberPlan& plan : plans) {
+        if (!plan.path) {
+            tPrint(skipped_member_line(plan));
+        }
+    }
 }
 
 }  // namespace
 
 void unzip_archive(const std::string& zip_file, const std::string& extract_dir,
                    std::string_view taken_name) {
-    TakenNameMembers taken(taken_name);
+    std::vector<MemberPlan> plans;
     try {
-        unpack(zip_file, extract_dir, taken);
+        const ZipArchive archive(zip_file);
+        plans = plan_members(archive, taken_name);
+        unpack(zip_file, archive, extract_dir, plans);
     } catch (const std::exception& failure) {
-        taken.log();
+        log_skipped(plans);
         throw UnzipError("cannot unpack " + zip_file + ": " + failure.what());
     }
-    taken.log();
+    log_skipped(plans);
 }

@@ -16,13 +16,15 @@ public:
 // replacing files already there. Each file appears whole or not at all: a damaged member
 // leaves nothing behind. No link is ever made: a link member becomes a plain file holding
 // the link's target. Unix permission bits (read, write, execute) and modification times
-// come with the members. A member that is absolute, names a drive or climbs out of
-// `extract_dir` is skipped without a word. Members are unpacked on two threads, each
+// come with the members. A member that is absolute, names a drive, climbs out of
+// `extract_dir` or has a name Windows cannot store is skipped, and so is a file member that a
+// later member of the same name replaces; each skipped member is logged once unpacking ends
+// ("Skipping member <name>: <why>"). Members are unpacked on two threads, each
 // streaming through a fixed buffer. Throws UnzipError; files unpacked before the failure
 // stay.
 //
 // `taken_name`, when given, is a name the caller holds where the unpacked folder is laid: the
 // working folder itself. A member whose path starts with it ("my_tmp/x", or "my_tmp" alone),
-// compared as the file system compares names, is skipped and logged once unpacking ends.
+// compared as the file system compares names, is skipped and logged the same way.
 void unzip_archive(const std::string& zip_file, const std::string& extract_dir,
                    std::string_view taken_name = {});

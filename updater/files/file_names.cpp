@@ -32,10 +32,11 @@ bool is_device_name(std::string_view name) {
     return false;
 }
 
-// Control characters are shown as \xNN, so the message stays one readable line.
-std::string quoted(std::string_view name) {
+}  // namespace
+
+std::string printable_file_name(std::string_view name) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string text = "\"";
+    std::string text;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20) {
@@ -46,25 +47,27 @@ std::string quoted(std::string_view name) {
             text += c;
         }
     }
-    return text + "\"";
+    return text;
 }
 
-}  // namespace
+std::string quoted_file_name(std::string_view name) {
+    return "\"" + printable_file_name(name) + "\"";
+}
 
 std::optional<std::string> not_plain_name_reason(std::string_view name) {
     if (name.empty() || name == "." || name == "..") {
-        return quoted(name) + " is not a plain file name";
+        return quoted_file_name(name) + " is not a plain file name";
     }
     // A colon makes "c:x" a path relative to another drive on Windows.
     if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-        return quoted(name) + " is not a plain file name: it holds a folder separator, a "
+        return quoted_file_name(name) + " is not a plain file name: it holds a folder separator, a "
                               "colon or NUL";
     }
     return std::nullopt;
 }
 
 std::optional<std::string> windows_refusal_reason(std::string_view name) {
-    const std::string cannot = "Windows cannot store a file named " + quoted(name);
+    const std::string cannot = "Windows cannot store a file named " + quoted_file_name(name);
     for (const char c : name) {
         if (static_cast<unsigned char>(c) < 0x20) {
             return cannot + ": it holds a control character";

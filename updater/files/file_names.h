@@ -15,3 +15,8 @@ std::optional<std::string> not_plain_name_reason(std::string_view name);
 // (CON, PRN, AUX, NUL, COM0-9, LPT0-9, also with an extension: "nul.zip"), one of
 // < > : " / \ | ? *, a control character, or a trailing dot or blank, which Windows drops.
 std::optional<std::string> windows_refusal_reason(std::string_view name);
+
+// `name` for a message, control characters shown as \xNN, so the message stays one readable
+// line whatever the name holds; quoted_file_name puts it in double quotes.
+std::string printable_file_name(std::string_view name);
+std::string quoted_file_name(std::string_view name);

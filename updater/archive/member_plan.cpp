@@ -1,0 +1,57 @@
+#include "member_plan.h"
+
+#include "updater/files/file_names.h"
+#include "updater/platform/file_name_match.h"
+
+#include <unordered_map>
+
+namespace {
+
+MemberPlan plan_member(const ZipArchive& archive, std::uint64_t index,
+                       std::string_view taken_name) {
+    MemberPlan plan;
+    plan.index = index;
+    plan.name = archive.member(index).name;
+    plan.path = safe_member_path(plan.name, &plan.skipped_because);
+    if (plan.path && !taken_name.empty() && first_component_is(*plan.path, taken_name)) {
+        plan.skipped_because = std::string(taken_name) + " is the working folder's name";
+        plan.path.reset();
+    }
+    return plan;
+}
+
+// Of two file members for one path, the later is kept: the earlier would be written and then
+// replaced, by whichever of the two threads happened to finish last.
+void skip_replaced_files(std::vector<MemberPlan>& plans) {
+    std::unordered_map<std::string, std::size_t> last_file_at;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::optional<MemberPath>& path = plans[i].path;
+        if (!path || path->folder) {
+            continue;
+        }
+        const auto [earlier, first] = last_file_at.try_emplace(file_name_key(path->relative), i);
+        if (!first) {
+            MemberPlan& replaced = plans[earlier->second];
+            replaced.path.reset();
+            replaced.skipped_because = "a later member of the same name replaces it";
+            earlier->second = i;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<MemberPlan> plan_members(const ZipArchive& archive, std::string_view taken_name) {
+    std::vector<MemberPlan> plans;
+    const std::uint64_t count = archive.member_count();
+    plans.reserve(count);
+    for (std::uint64_t index = 0; index < count; ++index) {
+        plans.push_back(plan_member(archive, index, taken_name));
+    }
+    skip_replaced_files(plans);
+    return plans;
+}
+
+std::string skipped_member_line(const MemberPlan& plan) {
+    return "Skipping member " + printable_file_name(plan.name) + ": " + plan.skipped_because;
+}
