@@ -152,12 +152,13 @@ std::vector<FaultRow> disk_rows() {
          .files = Version::new_one, .record = Version::new_one},
         {.name = "disk_full_during_the_record_write", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
-             // Room for exactly what the run makes before the record: the working folder,
-             // the manifest, the archive, two members and their folder, and that folder in the
-             // installation. Every member is a new file, so the merge frees no room.
+             // Room for exactly what the run makes before the record: the lock file, the
+             // working folder, the manifest, the archive, two members and their folder, and
+             // that folder in the installation. Every member is a new file, so the merge frees
+             // no room.
              s.publish({zip_member("new.txt", "added"), zip_member("added/y.txt", "y")});
              const auto in_use = inodes_in_use(s.folder());
-             s.mounted("").remount("nr_inodes=" + std::to_string(in_use + 7));
+             s.mounted("").remount("nr_inodes=" + std::to_string(in_use + 8));
          },
          .status = 0,
          .lines = {recorded},
