@@ -3,6 +3,9 @@
 #include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/random_bytes.h"
+#ifdef __linux__
+#include "support/mounted_tmpfs.h"
+#endif
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 #include "updater/platform/fs_path.h"
@@ -115,6 +118,65 @@ TEST_F(UnzipSkipped, OfTwoMembersOfOneNameTheLaterWinsWhicheverFinishesLast) {
                              "Skipping member dup.txt: a later member of the same name replaces it"});
     }
 }
+
+// Rewrites the uncompressed size that the archive lists for every member, in the local
+// headers and in the central directory, as a hostile archive would.
+std::string with_listed_size(std::string bytes, std::uint32_t size) {
+    const auto patch = [&bytes, size](std::string_view signature, std::size_t size_at) {
+        for (std::size_t at = bytes.find(signature); at != std::string::npos;
+             at = bytes.find(signature, at + 1)) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[at + size_at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+            }
+        }
+    };
+    patch(std::string_view("PK\x03\x04", 4), 22);
+    patch(std::string_view("PK\x01\x02", 4), 24);
+    return bytes;
+}
+
+TEST(Unzip, AMemberLongerThanItListsStopsAtItsListedSize) {
+    const TempDir dir;
+    write_file(dir / "long.zip", with_listed_size(zip_bytes({zip_member("big.txt", compressible_text(20'000))}), 10));
+    fs::create_directory(dir / "out");
+
+    try {
+        unzip_archive(utf8_text(dir / "long.zip"), utf8_text(dir / "out"));
+        ADD_FAILURE() << "unpacked a member longer than it lists";
+    } catch (const UnzipError& error) {
+        EXPECT_PRED_FORMAT2(testing::IsSubstring, "member big.txt: more than the 10 bytes the archive lists",
+                            error.what());
+    }
+    EXPECT_TRUE(tree_below(dir / "out").files.empty()) << "nothing of it stays";
+}
+
+#ifdef __linux__
+// (A size-limited file system is made with a Linux mount.)
+TEST(Unzip, AnArchiveListingMoreThanTheDiskHoldsIsRefusedBeforeAnythingIsWritten) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root to mount a size-limited file system";
+    }
+    const TempDir dir;
+    fs::create_directory(dir / "small");
+    const MountedTmpfs disk(dir / "small", "size=16m");
+    // 3 GiB listed, in a few kilobytes of archive.
+    write_file(dir / "bomb.zip",
+               with_listed_size(zip_bytes({zip_member("a.bin", "a"), zip_member("b.bin", "b"),
+                                           zip_member("c.bin", "c")}),
+                                1024u * 1024 * 1024));
+
+    try {
+        unzip_archive(utf8_text(dir / "bomb.zip"), utf8_text(disk.folder()));
+        ADD_FAILURE() << "unpacked an archive that cannot fit";
+    } catch (const UnzipError& error) {
+        EXPECT_PRED_FORMAT2(testing::IsSubstring, "its members need 3.0 GiB, and the disk of",
+                            error.what());
+        EXPECT_PRED_FORMAT2(testing::IsSubstring, "1.0 MiB of which stay free for other programs",
+                            error.what());
+    }
+    EXPECT_TRUE(tree_below(disk.folder()).files.empty());
+}
+#endif
 
 TEST(Unzip, ReplacesExistingFiles) {
     Unpacked unpacked({zip_member("a.txt", "new a"), zip_member("sub/b.txt", "new b")});

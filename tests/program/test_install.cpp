@@ -179,6 +179,7 @@ struct BrokenArchive {
     int status = 0;      // an error status the server answers with, or 0
     std::string failure; // on standard error
     bool with_digest = false;  // the manifest gives the good archive's SHA-256
+    bool unpack_fails = false;
 
     friend std::ostream& operator<<(std::ostream& out, const BrokenArchive& c) { return out << c.name; }
 };
@@ -210,6 +211,11 @@ TEST_P(BrokenArchiveInstall, KeepsTheOldVersionAndTheNextStartInstalls) {
 
     program_test_server().clear_faults("app.zip");
     serve("app.zip", good);
+    if (c.unpack_fails) {
+        EXPECT_EQ(files_below(installation.working_folder()), std::vector<std::string>{manifest})
+            << "what a failed unpack wrote goes with it, the archive too";
+    }
+
     const ProcessResult second = installation.run_in_console();
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(read_file(installation.folder() / "app.txt"), "new");
@@ -220,13 +226,28 @@ TEST_P(BrokenArchiveInstall, KeepsTheOldVersionAndTheNextStartInstalls) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenArchiveInstall,
     testing::Values(BrokenArchive{"missing", "", 404, "404"},
-                    BrokenArchive{"not_a_zip_file", "<html>maintenance</html>", 0, "app.zip"},
-                    BrokenArchive{"truncated", "truncated", 0, "app.zip"},
+                    BrokenArchive{"not_a_zip_file", "<html>maintenance</html>", 0, "app.zip",
+                                  false, true},
+                    BrokenArchive{"truncated", "truncated", 0, "app.zip", false, true},
                     // A cache that still serves the old archive beside the new manifest.
                     BrokenArchive{"stale_archive_beside_a_new_manifest",
                                   zip_bytes({zip_member("app.txt", "stale")}), 0,
                                   "app.zip: SHA-256 ", true}),
     CaseName());
+
+TEST_F(Install, LeftoversAreClearedBeforeAnythingIsDownloadedEvenWhenNoUpdateIsDue) {
+    serve_manifest(R"({"version": 2, "files": ["app.zip"]})");
+    write_file(installation.record(), R"({"version": 2})");
+    fs::create_directories(installation.working_folder() / "old");
+    write_file(installation.working_folder() / "old" / "member.bin", std::string(100'000, 'x'));
+    write_file(installation.working_folder() / "app.zip", "an archive of an earlier run");
+
+    const ProcessResult run = installation.run_in_console();
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out).back(), "No Update required");
+    EXPECT_EQ(files_below(installation.working_folder()), std::vector<std::string>{manifest});
+}
 
 TEST_F(Install, AnUnreadableRecordIsKeptBesideTheNewOne) {
     serve("app.zip", zip_bytes({zip_member("app.txt", "new")}));

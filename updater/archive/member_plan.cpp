@@ -4,6 +4,7 @@
 #include "updater/platform/file_name_match.h"
 
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -11,7 +12,9 @@ MemberPlan plan_member(const ZipArchive& archive, std::uint64_t index,
                        std::string_view taken_name) {
     MemberPlan plan;
     plan.index = index;
-    plan.name = archive.member(index).name;
+    ZipMemberInfo info = archive.member(index);
+    plan.name = std::move(info.name);
+    plan.size = info.size;
     plan.path = safe_member_path(plan.name, &plan.skipped_because);
     if (plan.path && !taken_name.empty() && first_component_is(*plan.path, taken_name)) {
         plan.skipped_because = std::string(taken_name) + " is the working folder's name";

@@ -4,6 +4,7 @@
 #include "zip_archive.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 struct MemberPlan {
     std::uint64_t index = 0;
     std::string name;  // as stored
+    std::optional<std::uint64_t> size;  // as listed
     // Where the member goes; nothing when it is skipped, and `skipped_because` says why.
     std::optional<MemberPath> path;
     std::string skipped_because;

@@ -4,7 +4,9 @@
 #include "member_plan.h"
 #include "unpacked_file.h"
 #include "zip_archive.h"
+#include "updater/files/disk_space.h"
 #include "updater/log/log.h"
+#include "updater/text/human_size.h"
 
 #include <algorithm>
 #include <atomic>
@@ -99,6 +101,11 @@ private:
             if (queue_.stopped()) {
                 return;
             }
+            // The room was judged by the listed sizes, so a member never writes beyond its own.
+            if (info.size && written + count > *info.size) {
+                throw ZipError("member " + info.name + ": more than the " +
+                               std::to_string(*info.size) + " bytes the archive lists");
+            }
             file.write(std::span(buffer_.data(), count));
             written += count;
         }
@@ -150,6 +157,26 @@ void unpack(const std::string& zip_file, const ZipArchive& archive, const std::s
     queue.rethrow_failure();
 }
 
+// Refused before the first member is written when the members' listed sizes would not leave
+// the disk's margin free: a small archive can list gigabytes.
+void require_room(const std::vector<MemberPlan>& plans, const std::string& extract_dir) {
+    std::uint64_t listed = 0;
+    for (const MemberPlan& plan : plans) {
+        if (plan.path && !plan.path->folder && plan.size) {
+            listed += *plan.size;
+        }
+    }
+    const std::optional<DiskSpace> space = disk_space(extract_dir);
+    if (!space || fits_with_margin(*space, listed)) {
+        return;
+    }
+    throw ZipError("its members need " + human_size(static_cast<double>(listed)) +
+                   ", and the disk of " + extract_dir + " has " +
+                   human_size(static_cast<double>(space->available)) + " free, " +
+                   human_size(static_cast<double>(free_space_margin(space->capacity))) +
+                   " of which stay free for other programs");
+}
+
 // Logged from the caller's thread once unpacking ends, in the archive's order: a log sink
 // may expect its lines from one thread.
 void log_skipped(const std::vector<MemberPlan>& plans) {
@@ -168,6 +195,7 @@ void unzip_archive(const std::string& zip_file, const std::string& extract_dir,
     try {
         const ZipArchive archive(zip_file);
         plans = plan_members(archive, taken_name);
+        require_room(plans, extract_dir);
         unpack(zip_file, archive, extract_dir, plans);
     } catch (const std::exception& failure) {
         log_skipped(plans);

@@ -19,8 +19,10 @@ struct DownloadLimits {
     std::chrono::seconds low_speed_window{60};
     // The body of an error answer is not the file: it is read up to this size and dropped.
     std::uint64_t max_error_body = 64 * 1024;
-    // The download stops with a failure rather than leave less than this free on the disk.
-    std::uint64_t free_space_reserve = 64 * 1024 * 1024;
+    // The download stops with a failure rather than leave less than this free on the disk;
+    // nothing: free_space_margin() of the disk. A file whose size is announced and that would
+    // not fit is refused before its body.
+    std::optional<std::uint64_t> free_space_margin;
     // Waits before each retry of a transient failure; its length is the number of retries.
     std::vector<std::chrono::milliseconds> retry_delays{std::chrono::seconds(1),
                                                         std::chrono::seconds(2),

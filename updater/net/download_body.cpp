@@ -1,10 +1,7 @@
 #include "download_body.h"
 
-#include "download_progress.h"
-#include "updater/platform/fs_path.h"
-
-#include <filesystem>
-#include <system_error>
+#include "updater/files/disk_space.h"
+#include "updater/text/human_size.h"
 
 BodyStore::BodyStore(AtomicFile& file, const DownloadOptions& options, const std::string& folder)
     : file_(file), options_(options), folder_(folder.empty() ? "." : folder) {}
@@ -20,9 +17,34 @@ void BodyStore::plan(const Expectation& asked, const AnswerHead& head) {
     if (plan_->use == BodyUse::replace && file_.size() > 0) {
         file_.restart();
     }
+    if (holds_the_file() && plan_->total && !room_for_the_rest(*plan_->total)) {
+        plan_->use = BodyUse::refuse;
+        plan_->refusal = refusal_;
+    }
     if (plan_->use == BodyUse::refuse) {
         refusal_ = plan_->refusal;
     }
+}
+
+// A file whose size is known is refused before its body when it cannot fit, rather than
+// written until the disk is all but full and then thrown away.
+bool BodyStore::room_for_the_rest(std::uint64_t total) {
+    const std::optional<DiskSpace> space = disk_space(folder_);
+    const std::uint64_t rest = total > file_.size() ? total - file_.size() : 0;
+    if (!space || fits_with_margin(*space, rest, options_.limits.free_space_margin)) {
+        return true;
+    }
+    refusal_ = Judgement{Verdict::give_up,
+                         "the file needs " + human_size(static_cast<double>(rest)) +
+                             " more, and the disk of " + folder_ + " has " +
+                             human_size(static_cast<double>(space->available)) + " free, " +
+                             human_size(static_cast<double>(margin(*space))) +
+                             " of which stay free for other programs"};
+    return false;
+}
+
+std::uint64_t BodyStore::margin(const DiskSpace& space) const {
+    return options_.limits.free_space_margin.value_or(free_space_margin(space.capacity));
 }
 
 bool BodyStore::holds_the_file() const {
@@ -55,15 +77,13 @@ std::size_t BodyStore::store(std::string_view bytes) {
 
 // Checked before every write, so the disk never fills: other programs need the space too.
 bool BodyStore::leaves_free_space_reserve(std::size_t incoming) {
-    std::error_code error;
-    const auto space = std::filesystem::space(fs_path(folder_), error);
-    const std::uint64_t reserve = options_.limits.free_space_reserve;
-    if (error || space.available >= reserve + incoming) {
+    const std::optional<DiskSpace> space = disk_space(folder_);
+    if (!space || fits_with_margin(*space, incoming, options_.limits.free_space_margin)) {
         return true;  // a file system that cannot tell is written as before
     }
     refusal_ = Judgement{Verdict::give_up,
-                         "stopped to keep " + human_size(static_cast<double>(reserve)) +
+                         "stopped to keep " + human_size(static_cast<double>(margin(*space))) +
                              " free on the disk of " + folder_ + " (" +
-                             human_size(static_cast<double>(space.available)) + " left)"};
+                             human_size(static_cast<double>(space->available)) + " left)"};
     return false;
 }

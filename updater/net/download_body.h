@@ -3,6 +3,7 @@
 #include "download.h"
 #include "download_judge.h"
 #include "updater/files/atomic_file.h"
+#include "updater/files/disk_space.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,8 @@
 #include <string_view>
 
 // Where an answer's body goes, as plan_body() decided from its headers: into the file, within
-// the size cap and the disk's free-space reserve, or, for an error page, read a little and
-// dropped.
+// the size cap and the disk's free-space margin (a file of announced size that cannot fit is
+// refused at once), or, for an error page, read a little and dropped.
 class BodyStore {
 public:
     // `folder` is where the file lies, for the free-space check.
@@ -33,7 +34,9 @@ public:
     const std::optional<Judgement>& refusal() const { return refusal_; }
 
 private:
+    bool room_for_the_rest(std::uint64_t total);
     bool leaves_free_space_reserve(std::size_t incoming);
+    std::uint64_t margin(const DiskSpace& space) const;
 
     AtomicFile& file_;
     const DownloadOptions& options_;

@@ -1,5 +1,7 @@
 #include "download_progress.h"
 
+#include "updater/text/human_size.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -9,18 +11,6 @@ namespace {
 constexpr auto progress_interval = std::chrono::milliseconds(200);
 
 }  // namespace
-
-std::string human_size(double bytes) {
-    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < std::size(units)) {
-        bytes /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
 
 ProgressLine::ProgressLine(std::string name, bool enabled)
     : name_(std::move(name)), enabled_(enabled) {}

@@ -5,9 +5,6 @@
 #include <optional>
 #include <string>
 
-// "1.5 MiB": a size in the largest binary unit that keeps it at 1 or more.
-std::string human_size(double bytes);
-
 // One console line that rewrites itself while a download runs and is blanked when the
 // object goes away, so later output starts on a clean line.
 class ProgressLine {

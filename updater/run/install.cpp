@@ -88,7 +88,7 @@ public:
                                                      : DigestRule::required);
         const std::string& extract_dir = job_.paths.destination_path;
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
-        unzip_archive(zip_file, extract_dir, working_folder_name);
+        unzip_or_clean_up(zip_file, extract_dir);
         tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
         const MergeOutcome merged =
             merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
@@ -119,14 +119,34 @@ private:
     // find it removed by the archive before them.
     void prepare_working_folder() {
         if (first_) {
-            std::vector<std::string> keep;
-            for (const std::string& path : job_.downloaded) {
-                keep.push_back(utf8_text(fs_path(path).filename()));
-            }
-            empty_folder_except(job_.paths.dest_folder, keep);
+            empty_folder_except(job_.paths.dest_folder, downloaded_names());
             first_ = false;
         } else {
             ensure_folder(job_.paths.dest_folder);
+        }
+    }
+
+    std::vector<std::string> downloaded_names() const {
+        std::vector<std::string> names;
+        for (const std::string& path : job_.downloaded) {
+            names.push_back(utf8_text(fs_path(path).filename()));
+        }
+        return names;
+    }
+
+    // What a failed unpack wrote goes with it, the archive too: left in the working folder it
+    // would hold the disk's room until some later run cleared it, and a run that cannot
+    // download for want of room never gets that far.
+    void unzip_or_clean_up(const std::string& zip_file, const std::string& extract_dir) const {
+        try {
+            unzip_archive(zip_file, extract_dir, working_folder_name);
+        } catch (const UnzipError&) {
+            try {
+                empty_folder_except(job_.paths.dest_folder, downloaded_names());
+            } catch (const std::exception& failure) {
+                tPrint(failure);
+            }
+            throw;
         }
     }
 

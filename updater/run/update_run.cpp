@@ -5,14 +5,17 @@
 #include "updater/log/console.h"
 #include "updater/log/log.h"
 #include "updater/platform/file_lock.h"
+#include "updater/platform/fs_path.h"
 #include "updater/record/json_docs.h"
 #include "updater/record/paths.h"
 #include "updater/record/version_check.h"
 #include "updater/trust/manifest_signature.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -33,6 +36,16 @@ void clear_working_folder_place(const std::string& path) {
     if (remove_unless_folder(path)) {
         tPrint("Removed " + path +
                ": the working folder's place held a link or a file, not a folder");
+    }
+}
+
+// Leftovers of an interrupted run go before anything is downloaded: they may hold the room on
+// the disk that this run's downloads need. A working folder that could not be made is left
+// for the download to report.
+void clear_leftovers(const std::string& working_folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(fs_path(working_folder), error)) {
+        empty_folder_except(working_folder, {});
     }
 }
 
@@ -87,6 +100,7 @@ void run_update(const RunSettings& settings) {
     tPrint(paths.dest_folder);
     clear_working_folder_place(paths.dest_folder);
     create_folder_logged(paths.dest_folder);
+    clear_leftovers(paths.dest_folder);
     tPrint("Wgetting " + download_file_url + " to " + paths.dest_folder);
     const std::string response = download(download_file_url, paths.dest_folder,
                                           with_max_bytes(settings.download, manifest_max_bytes));
