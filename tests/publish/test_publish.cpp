@@ -469,3 +469,32 @@ TEST(Publish, PublishesEveryNameTheUpdaterInstalls) {
         EXPECT_EQ(read_file(unpacked / name), name) << name;
     }
 }
+
+// The count reported is the archive's own: a file that zip leaves out fails the publication.
+TEST(Publish, FailsWhenTheArchiveHoldsFewerFilesThanTheFolder) {
+    const TempDir root;
+    const fs::path product = make_product(root.path());
+    // A zip that packs, then drops a member, as zip does with what it cannot read.
+    const fs::path tools = root / "tools";
+    fs::create_directory(tools);
+    write_file(tools / "zip",
+               "#!/bin/sh\n"
+               "/usr/bin/zip \"$@\" || exit\n"
+               "for a in \"$@\"; do case $a in *.zip) exec /usr/bin/zip -q -d \"$a\" "
+               ".settings ;; esac; done\n");
+    fs::permissions(tools / "zip", fs::perms(0755));
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> before = tree_listing(root.path());
+
+    std::vector<std::string> argv = {PUBLISH_SCRIPT, "--version", "3", "--out",
+                                     (root / "out").string(), product.string()};
+    const ProcessResult published =
+        run_process(argv, root.path(),
+                    {{"PATH", tools.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+    EXPECT_EQ(published.status, 1) << published.out << published.err;
+    EXPECT_NE(published.err.find("zip packed 3 of the 4 files in '" + product.string() +
+                                 "'; nothing was published"),
+              std::string::npos)
+        << published.err;
+    EXPECT_EQ(tree_listing(root.path()), before) << "the failure left something behind";
+}
