@@ -6,20 +6,27 @@
 
 #include "support/file_tree.h"
 #include "support/process.h"
+#include "support/random_bytes.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -86,6 +93,41 @@ std::vector<std::string> tree_listing(const fs::path& root) {
     }
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+// The processes whose parent is `parent` and whose command is `command`, from /proc.
+std::vector<pid_t> children_named(pid_t parent, const std::string& command) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == command) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+// Whether `pid` is still a process that has not ended (a zombie has ended).
+bool still_running(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 }  // namespace
@@ -497,4 +539,46 @@ TEST(Publish, FailsWhenTheArchiveHoldsFewerFilesThanTheFolder) {
               std::string::npos)
         << published.err;
     EXPECT_EQ(tree_listing(root.path()), before) << "the failure left something behind";
+}
+
+// Stopped while zip packs, the command stops zip too and leaves nothing behind.
+TEST(Publish, StoppedWhilePackingEndsZipAndLeavesNothing) {
+    const TempDir root;
+    const fs::path product = root / "product";
+    fs::create_directory(product);
+    // Bytes that do not compress keep zip busy for a second or more.
+    const std::string bytes = random_bytes(16 << 20);
+    for (int i = 0; i < 4; ++i) {
+        write_file(product / ("data" + std::to_string(i)), bytes);
+    }
+    const fs::path out = root / "out";
+
+    Process publishing({PUBLISH_SCRIPT, "--version", "3", "--out", out.string(), product.string()},
+                       root.path());
+    std::vector<pid_t> zips;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (zips.empty() && std::chrono::steady_clock::now() < deadline &&
+           !publishing.wait(std::chrono::milliseconds(0))) {
+        zips = children_named(publishing.pid(), "zip");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(zips.size(), 1u) << "zip never started: " << publishing.err();
+    ASSERT_EQ(::kill(publishing.pid(), SIGTERM), 0);
+
+    const std::optional<int> status = publishing.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const bool zip_left = still_running(zips[0]);
+    if (zip_left) {
+        ::kill(zips[0], SIGKILL);
+        for (int i = 0; i < 200 && still_running(zips[0]); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_FALSE(zip_left) << "zip kept running after the command was stopped";
+    EXPECT_NE(publishing.err().find("stopped by SIGTERM; nothing was published"),
+              std::string::npos)
+        << publishing.err();
+    EXPECT_EQ(names_in(root.path()), (std::set<std::string>{"product"}))
+        << "nothing in or beside the output folder";
 }
