@@ -6,20 +6,27 @@
 
 #include "support/file_tree.h"
 #include "support/process.h"
+#include "support/random_bytes.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,6 +81,53 @@ std::string zip_listing_line(const std::string& listing, const std::string& memb
         }
     }
     return "";
+}
+
+// Every path below `root` with the content of each file: what a refusal must leave as it was.
+std::vector<std::string> tree_listing(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        paths.push_back(entry.path().string() + " " +
+                        (entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path())
+                                                                        : ""));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The processes whose parent is `parent` and whose command is `command`, from /proc.
+std::vector<pid_t> children_named(pid_t parent, const std::string& command) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == command) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+// Whether `pid` is still a process that has not ended (a zombie has ended).
+bool still_running(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 }  // namespace
@@ -242,21 +296,6 @@ TEST(Publish, RefusesBadRequestsAndWritesNothing) {
              args[5] = (root / "bad.key").string();
          },
          "minisign could not sign the manifest"},
-        {"a link to a folder",
-         [](const fs::path& root, std::vector<std::string>&) {
-             fs::create_directory_symlink("..", root / "product" / "up");
-         },
-         "which an update cannot carry:\nup"},
-        {"a dangling link",
-         [](const fs::path& root, std::vector<std::string>&) {
-             fs::create_symlink("nowhere", root / "product" / "gone");
-         },
-         "which an update cannot carry:\ngone"},
-        {"a named pipe",
-         [](const fs::path& root, std::vector<std::string>&) {
-             ASSERT_EQ(::mkfifo((root / "product" / "pipe").c_str(), 0644), 0);
-         },
-         "which an update cannot carry:\npipe"},
         {"an unknown option",
          [](const fs::path&, std::vector<std::string>& args) { args.insert(args.begin(), "--sign"); },
          "unknown option '--sign'", 2},
@@ -285,15 +324,7 @@ TEST(Publish, RefusesBadRequestsAndWritesNothing) {
                                          "--key", key.secret_key_file.string(),
                                          (root / "product").string()};
         c.prepare(root.path(), args);
-        const auto listing = [&] {
-            std::vector<std::string> paths;
-            for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
-                paths.push_back(entry.path().string() + " " +
-                                (entry.is_regular_file() ? read_file(entry.path()) : ""));
-            }
-            std::sort(paths.begin(), paths.end());
-            return paths;
-        };
+        const auto listing = [&] { return tree_listing(root.path()); };
         const std::vector<std::string> before = listing();
 
         const ProcessResult refused = publish(args, root.path());
@@ -301,4 +332,253 @@ TEST(Publish, RefusesBadRequestsAndWritesNothing) {
         EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
         EXPECT_EQ(listing(), before) << "the refusal wrote something";
     }
+}
+
+// Whatever the updater would skip or could not place is refused, each path named (control
+// characters as the updater's log shows them), and nothing is written.
+TEST(Publish, RefusesWhatNoClientWouldInstall) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& product)> prepare;
+        std::vector<std::string> lines;  // each a line of the refusal
+        std::string absent = "";         // a text the refusal must not hold
+    };
+    const auto file = [](std::string relative) {
+        return [relative](const fs::path& product) {
+            fs::create_directories((product / relative).parent_path());
+            write_file(product / relative, "x");
+        };
+    };
+    const std::string long_name(238, 'n');
+    std::string deep_folder = "d";
+    for (int level = 1; level < 257; ++level) {
+        deep_folder += "/d";
+    }
+    const Case cases[] = {
+        {"a device name", file("CON"),
+         {"  CON: Windows cannot store the name \"CON\": it is a device name"}},
+        {"a device name with an extension, in a folder", file("bin/aux.c"),
+         {"  bin/aux.c: Windows cannot store the name \"aux.c\": it is a device name"}},
+        {"a device name in lower case with a blank before the dot", file("nul .txt"),
+         {"  nul .txt: Windows cannot store the name \"nul .txt\": it is a device name"}},
+        {"a numbered device name", file("data/Lpt9.log"),
+         {"  data/Lpt9.log: Windows cannot store the name \"Lpt9.log\": it is a device name"}},
+        {"a device name with a superscript digit", file("com\xC2\xB9.txt"),
+         {"  com\xC2\xB9.txt: Windows cannot store the name \"com\xC2\xB9.txt\": it is a device "
+          "name"}},
+        {"a folder with a device name", file("prn/readme.txt"),
+         {"  prn: Windows cannot store the name \"prn\": it is a device name"},
+         "prn/readme.txt"},
+        {"a trailing dot", file("notes."),
+         {"  notes.: Windows cannot store the name \"notes.\": it ends with a dot or a blank"}},
+        {"a trailing blank", file("data/notes "),
+         {"  data/notes : Windows cannot store the name \"notes \": it ends with a dot or a "
+          "blank"}},
+        {"a question mark", file("what?.txt"),
+         {"  what?.txt: Windows cannot store the name \"what?.txt\": it holds \"?\""}},
+        {"a backslash", file("back\\slash"),
+         {"  back\\slash: Windows cannot store the name \"back\\slash\": it holds \"\\\""}},
+        {"a colon", file("data/a:b"),
+         {"  data/a:b: Windows cannot store the name \"a:b\": it holds \":\""}},
+        {"a tab", file("a\tb.txt"),
+         {"  a\\x09b.txt: Windows cannot store the name \"a\\x09b.txt\": it holds a control "
+          "character"}},
+        {"a line break", file("two\nlines"),
+         {"  two\\x0alines: Windows cannot store the name \"two\\x0alines\": it holds a control "
+          "character"}},
+        {"a folder named my_tmp", file("my_tmp/x"),
+         {"  my_tmp: the updater's working folder is my_tmp (in any case on Windows), and it "
+          "skips what the archive holds there"},
+         "my_tmp/x"},
+        {"a file named MY_TMP", file("MY_TMP"),
+         {"  MY_TMP: the updater's working folder is my_tmp"}},
+        {"a name too long to write beside", file("data/" + long_name),
+         {"  data/" + long_name +
+          ": a name of 238 bytes; at most 237, since the updater writes each file first under "
+          "its name plus 18 bytes and a name holds at most 255"}},
+        {"names that differ only in case",
+         [](const fs::path& product) {
+             write_file(product / "A.txt", "upper");
+             write_file(product / "a.txt", "lower");
+         },
+         {"  A.txt and a.txt: names that differ only in letter case, which Windows takes for "
+          "one"}},
+        {"folders that differ only in case",
+         [](const fs::path& product) {
+             fs::create_directories(product / "Docs");
+             fs::create_directories(product / "docs");
+             write_file(product / "Docs" / "x", "1");
+             write_file(product / "docs" / "x", "2");
+         },
+         {"  Docs and docs: names that differ only in letter case"},
+         "/x"},
+        {"a folder more than 256 levels deep",
+         [&deep_folder](const fs::path& product) {
+             fs::create_directories(product / deep_folder);
+             write_file(product / deep_folder / "f", "deep");
+         },
+         {"  " + deep_folder + ": more than 256 folder levels deep, which the updater does not "
+                               "copy"},
+         deep_folder + "/"},
+        {"a link to a folder",
+         [](const fs::path& product) { fs::create_directory_symlink("..", product / "up"); },
+         {"  up: a link to a folder, which an update cannot carry"}},
+        {"a dangling link",
+         [](const fs::path& product) { fs::create_symlink("nowhere", product / "gone"); },
+         {"  gone: a dangling link, which an update cannot carry"}},
+        {"a named pipe",
+         [](const fs::path& product) {
+             ASSERT_EQ(::mkfifo((product / "pipe").c_str(), 0644), 0);
+         },
+         {"  pipe: a named pipe, a special file, which an update cannot carry"}},
+        {"a link to a named pipe",
+         [](const fs::path& product) {
+             ASSERT_EQ(::mkfifo((product.parent_path() / "pipe").c_str(), 0644), 0);
+             fs::create_symlink("../../pipe", product / "bin" / "pipe");
+         },
+         {"  bin/pipe: a link to a named pipe, a special file, which an update cannot carry"}},
+        {"a link to /dev/zero",
+         [](const fs::path& product) { fs::create_symlink("/dev/zero", product / "zero"); },
+         {"  zero: a link to a device, a special file, which an update cannot carry"}},
+        {"several at once",
+         [](const fs::path& product) {
+             write_file(product / "aux.c", "x");
+             write_file(product / "what?.txt", "x");
+             fs::create_symlink("/dev/zero", product / "zero");
+         },
+         {"  aux.c: ", "  what?.txt: ", "  zero: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir root;
+        const fs::path product = make_product(root.path());
+        c.prepare(product);
+        const std::vector<std::string> before = tree_listing(root.path());
+
+        const ProcessResult refused =
+            publish({"--version", "3", "--out", (root / "out").string(), product.string()},
+                    root.path());
+        EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.err.find("holds what no client would install:\n"), std::string::npos)
+            << refused.err;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(refused.err.find("\n" + line), std::string::npos) << refused.err;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(refused.err.find(c.absent), std::string::npos) << refused.err;
+        }
+        EXPECT_EQ(tree_listing(root.path()), before) << "the refusal wrote something";
+    }
+}
+
+// Names that every system stores and the updater installs are published as they are.
+TEST(Publish, PublishesEveryNameTheUpdaterInstalls) {
+    const TempDir root;
+    const fs::path product = root / "product";
+    const std::vector<std::string> names = {
+        "plain.txt",
+        "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt",
+        "@",
+        "a]b",
+        "$HOME",
+        "-dash",
+        "'quote'",
+        " leading blank",
+        ".hidden",
+        "auxiliary.txt",
+        "com10",
+        "console.log",
+        "my_tmp2",
+        "sub/my_tmp",
+        "sub/" + std::string(237, 'n'),
+    };
+    for (const std::string& name : names) {
+        fs::create_directories((product / name).parent_path());
+        write_file(product / name, name);
+    }
+    const fs::path out = root / "out";
+
+    const ProcessResult published =
+        publish({"--version", "5", "--out", out.string(), product.string()}, root.path());
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_NE(published.out.find("(15 files, sha256 "), std::string::npos) << published.out;
+
+    const fs::path unpacked = root / "unpacked";
+    const ProcessResult unzip =
+        tool({"unzip", "-q", (out / "update.zip").string(), "-d", unpacked.string()}, root.path());
+    ASSERT_EQ(unzip.status, 0) << unzip.err;
+    for (const std::string& name : names) {
+        EXPECT_EQ(read_file(unpacked / name), name) << name;
+    }
+}
+
+// The count reported is the archive's own: a file that zip leaves out fails the publication.
+TEST(Publish, FailsWhenTheArchiveHoldsFewerFilesThanTheFolder) {
+    const TempDir root;
+    const fs::path product = make_product(root.path());
+    // A zip that packs, then drops a member, as zip does with what it cannot read.
+    const fs::path tools = root / "tools";
+    fs::create_directory(tools);
+    write_file(tools / "zip",
+               "#!/bin/sh\n"
+               "/usr/bin/zip \"$@\" || exit\n"
+               "for a in \"$@\"; do case $a in *.zip) exec /usr/bin/zip -q -d \"$a\" "
+               ".settings ;; esac; done\n");
+    fs::permissions(tools / "zip", fs::perms(0755));
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> before = tree_listing(root.path());
+
+    std::vector<std::string> argv = {PUBLISH_SCRIPT, "--version", "3", "--out",
+                                     (root / "out").string(), product.string()};
+    const ProcessResult published =
+        run_process(argv, root.path(),
+                    {{"PATH", tools.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+    EXPECT_EQ(published.status, 1) << published.out << published.err;
+    EXPECT_NE(published.err.find("zip packed 3 of the 4 files in '" + product.string() +
+                                 "'; nothing was published"),
+              std::string::npos)
+        << published.err;
+    EXPECT_EQ(tree_listing(root.path()), before) << "the failure left something behind";
+}
+
+// Stopped while zip packs, the command stops zip too and leaves nothing behind.
+TEST(Publish, StoppedWhilePackingEndsZipAndLeavesNothing) {
+    const TempDir root;
+    const fs::path product = root / "product";
+    fs::create_directory(product);
+    // Bytes that do not compress keep zip busy for a second or more.
+    const std::string bytes = random_bytes(16 << 20);
+    for (int i = 0; i < 4; ++i) {
+        write_file(product / ("data" + std::to_string(i)), bytes);
+    }
+    const fs::path out = root / "out";
+
+    Process publishing({PUBLISH_SCRIPT, "--version", "3", "--out", out.string(), product.string()},
+                       root.path());
+    std::vector<pid_t> zips;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (zips.empty() && std::chrono::steady_clock::now() < deadline &&
+           !publishing.wait(std::chrono::milliseconds(0))) {
+        zips = children_named(publishing.pid(), "zip");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(zips.size(), 1u) << "zip never started: " << publishing.err();
+    ASSERT_EQ(::kill(publishing.pid(), SIGTERM), 0);
+
+    const std::optional<int> status = publishing.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const bool zip_left = still_running(zips[0]);
+    if (zip_left) {
+        ::kill(zips[0], SIGKILL);
+        for (int i = 0; i < 200 && still_running(zips[0]); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_FALSE(zip_left) << "zip kept running after the command was stopped";
+    EXPECT_NE(publishing.err().find("stopped by SIGTERM; nothing was published"),
+              std::string::npos)
+        << publishing.err();
+    EXPECT_EQ(names_in(root.path()), (std::set<std::string>{"product"}))
+        << "nothing in or beside the output folder";
 }
