@@ -1,11 +1,13 @@
 #include "fault_steps.h"
 #include "fault_table.h"
+#include "support/file_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -90,15 +92,16 @@ std::vector<FaultRow> disk_rows() {
              s.publish(published_with({zip_member("huge.bin", std::string(256 * mib, '\0'))}));
          },
          .status = 1, .last_line = unzipping,
-         .error = "cannot unpack {working}/app.zip: cannot write {working}//huge.bin.part-",
-         .also = expect_error_says("No space left on device"),
+         .error = "cannot unpack {working}/app.zip: its members need 256.0 MiB, and the disk of ",
+         .also = expect_error_says("of which stay free for other programs"),
          .mend = remount("", "size=640m")},
         {.name = "disk_full_during_the_download", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
              s.publish(published_with({stored_member("big.bin", incompressible_bytes(128 * mib))}));
          },
          .status = 1, .last_line = archive_matched,
-         .error = "cannot download {archive_url}: ",
+         .error = "cannot download {archive_url}: the file needs 128.0 MiB more, and the disk of ",
+         .also = expect_error_says("of which stay free for other programs"),
          .mend = remount("", "size=512m")},
         {.name = "disk_full_during_the_unpacking", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
@@ -110,8 +113,12 @@ std::vector<FaultRow> disk_rows() {
              s.publish(published_with(parts));
          },
          .status = 1, .last_line = unzipping,
-         .error = "cannot unpack {working}/app.zip: cannot write {working}//data/part",
-         .also = expect_error_says("No space left on device"),
+         .error = "cannot unpack {working}/app.zip: its members need 128.0 MiB, and the disk of ",
+         .also = [](FaultScene& s, const StartResult& run) {
+             expect_error_says("of which stay free for other programs")(s, run);
+             // Nothing of the refused archive stays to hold the room.
+             EXPECT_EQ(names_in(s.working_folder()), std::set<std::string>{"update_info.inf"});
+         },
          .mend = remount("", "size=512m")},
         {.name = "disk_full_during_the_merge",
          .fault = [](FaultScene& s) {
