@@ -1,5 +1,6 @@
 #include "updater/files/folders.h"
 
+#include "others_folder.h"
 #include "support/temp_dir.h"
 #include "updater/platform/fs_path.h"
 
@@ -13,21 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FolderRemoval : public testing::Test {
+class FolderRemoval : public OthersFolderTest {
 protected:
-    void SetUp() override {
-        fs::create_directories(others / "docs");
-        write_file(others / "thesis.txt", "a user's thesis");
-        write_file(others / "docs" / "notes.txt", "a user's notes");
-    }
-
-    void expect_others_untouched() const {
-        EXPECT_EQ(read_file(others / "thesis.txt"), "a user's thesis");
-        EXPECT_EQ(read_file(others / "docs" / "notes.txt"), "a user's notes");
-    }
-
-    TempDir dir;
-    const fs::path others = dir / "others";
     const fs::path place = dir / "my_tmp";
 };
 

@@ -1,5 +1,6 @@
 #include "updater/files/folders.h"
 
+#include "others_folder.h"
 #include "support/temp_dir.h"
 #include "updater/platform/fs_path.h"
 
@@ -14,23 +15,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // A folder of someone else's, reached through a link that stands where a folder of ours goes.
-class FolderBehindLink : public testing::Test {
+class FolderBehindLink : public OthersFolderTest {
 protected:
     void SetUp() override {
-        fs::create_directories(others / "docs");
-        write_file(others / "thesis.txt", "a user's thesis");
-        write_file(others / "docs" / "notes.txt", "a user's notes");
+        OthersFolderTest::SetUp();
         fs::create_directory_symlink(others, link);
     }
 
-    void expect_others_untouched() const {
-        EXPECT_EQ(read_file(others / "thesis.txt"), "a user's thesis");
-        EXPECT_EQ(read_file(others / "docs" / "notes.txt"), "a user's notes");
-        EXPECT_EQ(std::distance(fs::directory_iterator(others), fs::directory_iterator()), 2);
-    }
-
-    TempDir dir;
-    const fs::path others = dir / "others";
     const fs::path link = dir / "my_tmp";
 };
 
