@@ -139,9 +139,9 @@ std::vector<FaultRow> archive_rows() {
              fs::create_directories(s.working_folder() / "old");
              write_file(s.working_folder() / "old" / "member.txt", "of another version");
              write_file(s.working_folder() / "app.txt", "of another version");
-             write_file(s.working_folder() / "app.zip.part-0123456789ab", "half a download");
+             write_file(s.working_folder() / ".update-0123456789ab.part", "half a download");
              // A record write killed before its file was moved into place.
-             write_file(s.folder() / "registration.inf.part-0123456789ab", R"({"vers)");
+             write_file(s.folder() / ".update-fedcba987654.part", R"({"vers)");
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},

@@ -90,7 +90,7 @@ std::vector<FaultRow> disk_rows() {
              s.publish(published_with({zip_member("huge.bin", std::string(256 * mib, '\0'))}));
          },
          .status = 1, .last_line = unzipping,
-         .error = "cannot unpack {working}/app.zip: cannot write {working}//huge.bin.part-",
+         .error = "cannot unpack {working}/app.zip: cannot write {working}//huge.bin: ",
          .also = expect_error_says("No space left on device"),
          .mend = remount("", "size=640m")},
         {.name = "disk_full_during_the_download", .tmpfs = "size=96m",
@@ -165,8 +165,8 @@ std::vector<FaultRow> disk_rows() {
          .files = Version::new_one, .record = Version::old_one,
          .also = [](FaultScene&, const StartResult& run) {
              const std::string last = last_line_of(run.out);
-             EXPECT_TRUE(last.starts_with("cannot create ./registration.inf.part-") &&
-                         last.ends_with(": No space left on device")) << last;
+             EXPECT_EQ(last, "cannot create a temporary file for ./registration.inf: No space "
+                             "left on device");
          },
          .mend = remount("", "nr_inodes=100000")},
     };
