@@ -103,6 +103,15 @@ std::vector<FaultRow> archive_rows() {
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
+        {.name = "member_name_of_250_bytes",
+         .fault = [](FaultScene& s) {
+             // Near the file systems' limit of 255 bytes a name has no room for a suffix, so
+             // the member's temporary file must not borrow its name.
+             s.publish(published_with({zip_member("long/" + std::string(246, 'n') + ".txt",
+                                                  "a long name")}));
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one},
         {.name = "member_in_a_folder_named_like_the_working_folder",
          .fault = [](FaultScene& s) {
              s.publish(published_with({zip_member("my_tmp/inner.txt", "in the working folder")}),
