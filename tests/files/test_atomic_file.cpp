@@ -74,7 +74,34 @@ TEST(AtomicFile, RestartDropsWhatWasWritten) {
     EXPECT_EQ(read_file(path), "xy");
 }
 
+// Windows limits a whole path to 260 characters (without the long-path opt-in, which the
+// program does not make), so a name this long fits only elsewhere.
 #ifndef _WIN32
+
+// 250 bytes: room for the name itself, none for a suffix within the file systems' 255.
+const std::string name_of_250_bytes = std::string(246, 'n') + ".inf";
+
+TEST(AtomicFile, ATargetNamedNearTheLengthLimitIsWritten) {
+    const TempDir dir;
+    const fs::path path = dir / name_of_250_bytes;
+    {
+        AtomicFile file(utf8_text(path));
+        file.write("content");
+        file.commit();
+    }
+    EXPECT_EQ(read_file(path), "content");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name_of_250_bytes});
+}
+
+TEST(TemporaryFile, ATargetNamedNearTheLengthLimitGetsOne) {
+    const TempDir dir;
+    const fs::path path = dir / name_of_250_bytes;
+    TemporaryFile temp(utf8_text(path));
+    temp.write("content");
+    temp.close();
+    EXPECT_EQ(fs::path(temp.path()).parent_path(), path.parent_path());
+    EXPECT_EQ(read_file(fs_path(temp.path())), "content");
+}
 
 TEST(AtomicFile, CommitKeepsThePermissionBitsOfTheReplacedFile) {
     const TempDir dir;
@@ -118,44 +145,58 @@ TEST(AtomicFile, CrashBeforeCommitKeepsTheOldFile) {
     const std::set<std::string> names = names_in(dir.path());
     ASSERT_EQ(names.size(), 2u);
     for (const std::string& name : names) {
-        EXPECT_TRUE(name == "registration.inf" || name.starts_with("registration.inf.part-"))
-            << name;
+        EXPECT_TRUE(name == "registration.inf" || is_temporary_file_name(name)) << name;
     }
 }
 
 #endif
 
+TEST(AtomicFile, TheTemporaryNameIsShortAndSaysWhatItIs) {
+    const TempDir dir;
+    AtomicFile file(utf8_text(dir / "registration.inf"));
+    const std::string name = utf8_text(fs_path(file.temp_path()).filename());
+    EXPECT_TRUE(is_temporary_file_name(name)) << name;
+    EXPECT_EQ(name.size(), std::string(".update-0123456789ab.part").size()) << name;
+}
+
 TEST(AtomicFile, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
     const TempDir dir;
     const fs::path path = dir / "registration.inf";
     write_file(path, "the record");
-    for (const std::string name :
-         {"registration.inf.part-0123456789ab", "registration.inf.part-fedcba987654"}) {
+    for (const std::string name : {".update-0123456789ab.part", ".update-fedcba987654.part"}) {
         write_file(dir / name, "interrupted");
     }
-    const std::vector<std::string> others = {
-        "registration.inf.part-0123456789a",    // too short
-        "registration.inf.part-0123456789abc",  // too long
-        // Not a suffix this program makes. Not the upper-case twin of a leftover above
-        // either: Windows would take the two names for one file.
-        "registration.inf.part-ABCDEF012345",
-        "registration.inf.bak",
-        "other.inf.part-0123456789ab",
-        "xregistration.inf.part-0123456789ab"};
-    for (const std::string& name : others) {
+    const std::vector<std::string> files = {
+        ".update-0123456789a.part",    // too short
+        ".update-0123456789abc.part",  // too long
+        // Not digits this program draws. Not the upper-case twin of a leftover above either:
+        // Windows would take the two names for one file.
+        ".update-ABCDEF012345.part",
+        ".update-0123456789ag.part",
+        "update-0123456789ab.part",
+        ".update-0123456789ab.part.bak",
+        "x.update-0123456789ab.part",
+        ".update-0123456789ab.partial",
+        ".update-0123456789ab",
+        ".updater-0123456789ab.part",
+        "registration.inf.bak"};
+    for (const std::string& name : files) {
         write_file(dir / name, "not ours");
     }
+    // Named like a leftover, but no file of ours.
+    const std::string folder = ".update-aaaaaaaaaaaa.part";
+    fs::create_directory(dir / folder);
 
     remove_leftover_temporaries(utf8_text(path));
 
-    std::set<std::string> expected(others.begin(), others.end());
-    expected.insert("registration.inf");
+    std::set<std::string> expected(files.begin(), files.end());
+    expected.insert({"registration.inf", folder});
     EXPECT_EQ(names_in(dir.path()), expected);
 }
 
 TEST(AtomicFile, LeftoversBesideARelativePathAreFoundInTheCurrentFolder) {
     const TempDir dir;
-    write_file(dir / "registration.inf.part-0123456789ab", "interrupted");
+    write_file(dir / ".update-0123456789ab.part", "interrupted");
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
     remove_leftover_temporaries("registration.inf");

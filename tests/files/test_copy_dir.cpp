@@ -139,6 +139,19 @@ TEST_F(CopyDir, AFileThatCannotBePlacedIsLoggedAndTheOthersAreCopied) {
         << "no temporary file is left behind";
 }
 
+TEST_F(CopyDir, AFileNamedNearTheLengthLimitIsCopied) {
+    // 250 bytes: no room for a suffix within the file systems' 255.
+    const std::string name = std::string(246, 'n') + ".txt";
+    write_file(src / name, "new");
+    write_file(dst / name, "old");
+
+    const MergeOutcome outcome = merge_dir_contents(src.string(), dst.string(), PlaceFiles::copy);
+
+    EXPECT_TRUE(outcome.not_placed.empty()) << lines.back();
+    EXPECT_EQ(read_file(dst / name), "new");
+    EXPECT_EQ(all_files(dst), std::vector<std::string>{name});
+}
+
 TEST_F(CopyDir, AnUnlistableSourcePassesTheFailureOnAndLogsNothing) {
     EXPECT_THROW(copy_dir_contents((dir / "missing").string(), dst.string()), fs::filesystem_error);
     EXPECT_TRUE(lines.empty());

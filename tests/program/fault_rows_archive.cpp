@@ -103,6 +103,15 @@ std::vector<FaultRow> archive_rows() {
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},
+        {.name = "member_name_of_250_bytes",
+         .fault = [](FaultScene& s) {
+             // Near the file systems' limit of 255 bytes a name has no room for a suffix, so
+             // the member's temporary file must not borrow its name.
+             s.publish(published_with({zip_member("long/" + std::string(246, 'n') + ".txt",
+                                                  "a long name")}));
+         },
+         .status = 0, .last_line = recorded,
+         .files = Version::new_one, .record = Version::new_one},
         {.name = "member_in_a_folder_named_like_the_working_folder",
          .fault = [](FaultScene& s) {
              s.publish(published_with({zip_member("my_tmp/inner.txt", "in the working folder")}),
@@ -139,9 +148,9 @@ std::vector<FaultRow> archive_rows() {
              fs::create_directories(s.working_folder() / "old");
              write_file(s.working_folder() / "old" / "member.txt", "of another version");
              write_file(s.working_folder() / "app.txt", "of another version");
-             write_file(s.working_folder() / "app.zip.part-0123456789ab", "half a download");
+             write_file(s.working_folder() / ".update-0123456789ab.part", "half a download");
              // A record write killed before its file was moved into place.
-             write_file(s.folder() / "registration.inf.part-0123456789ab", R"({"vers)");
+             write_file(s.folder() / ".update-fedcba987654.part", R"({"vers)");
          },
          .status = 0, .last_line = recorded,
          .files = Version::new_one, .record = Version::new_one},

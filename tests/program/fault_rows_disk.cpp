@@ -172,8 +172,8 @@ std::vector<FaultRow> disk_rows() {
          .files = Version::new_one, .record = Version::old_one,
          .also = [](FaultScene&, const StartResult& run) {
              const std::string last = last_line_of(run.out);
-             EXPECT_TRUE(last.starts_with("cannot create ./registration.inf.part-") &&
-                         last.ends_with(": No space left on device")) << last;
+             EXPECT_EQ(last, "cannot create a temporary file for ./registration.inf: No space "
+                             "left on device");
          },
          .mend = remount("", "nr_inodes=100000")},
     };

@@ -1,5 +1,6 @@
 #include "fault_steps.h"
 #include "fault_table.h"
+#include "support/file_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ bool partial_file_in_working_folder(const FaultScene& scene, std::uintmax_t size
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(scene.working_folder(), error)) {
         std::error_code ignored;
-        if (contains(entry.path().filename().string(), ".part-") &&
+        if (is_temporary_file_name(entry.path().filename().string()) &&
             fs::file_size(entry.path(), ignored) >= size && !ignored) {
             return true;
         }

@@ -2,6 +2,7 @@
 // HTTPS server, unpacked, laid over the installation, and the record written.
 
 #include "support/case_name.h"
+#include "support/file_tree.h"
 #include "support/installation.h"
 #include "support/zip_builder.h"
 #include "updater/trust/digest.h"
@@ -274,7 +275,7 @@ TEST_F(Install, LeftoversOfAnEarlierRunAreNeverInstalled) {
     write_file(installation.record(), R"({"version": 1})");
     fs::create_directories(installation.working_folder() / "old");
     write_file(installation.working_folder() / "old" / "member.txt", "of another version");
-    write_file(installation.working_folder() / "app.zip.part-0123456789ab", "half a download");
+    write_file(installation.working_folder() / ".update-0123456789ab.part", "half a download");
     write_file(installation.working_folder() / "stale.txt", "stale");
 
     const ProcessResult run = installation.run_in_console();
@@ -313,7 +314,7 @@ TEST_F(Install, KilledDuringTheMergeLeavesWholeFilesAndTheNextStartCompletes) {
     EXPECT_GE(replaced, 1);
     EXPECT_EQ(read_file(installation.record()), R"({"version": 1})") << "not claimed before the end";
     for (const std::string& name : files_below(installation.folder())) {
-        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+        EXPECT_FALSE(is_temporary_file_name(fs::path(name).filename().string())) << name;
     }
 
     const ProcessResult second = installation.run_in_console();

@@ -22,6 +22,10 @@ FileTree tree_below(const fs::path& root) {
     return tree;
 }
 
+bool is_temporary_file_name(const std::string& name) {
+    return name.starts_with(".update-") && name.ends_with(".part");
+}
+
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {

@@ -17,6 +17,11 @@ FileTree tree_below(const std::filesystem::path& root);
 // The names directly in a folder, as UTF-8.
 std::set<std::string> names_in(const std::filesystem::path& folder);
 
+// Whether a file name is one the updater gives its temporary files (".update-", random
+// digits, ".part"), for the checks that none is left over. Deliberately loose: whatever looks
+// like one counts.
+bool is_temporary_file_name(const std::string& name);
+
 // The permission bits of the file itself, not of a link's target.
 std::filesystem::perms permissions_of(const std::filesystem::path& path);
 

@@ -12,56 +12,61 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char suffix_digits[] = "0123456789abcdef";
-constexpr std::size_t suffix_length = 12;
+// Short and the same length for every target, so it fits wherever the target's name does. The
+// leading dot keeps it out of ordinary listings on Linux; the program's name and ".part" tell
+// whoever finds one what it is. A product is not expected to ship a file named like this.
+constexpr std::string_view temporary_prefix = ".update-";
+constexpr std::string_view temporary_suffix = ".part";
+constexpr char random_digits[] = "0123456789abcdef";
+constexpr std::size_t random_length = 12;
 
-std::string random_suffix() {
+std::string random_temporary_name() {
     std::random_device source;
-    std::string suffix;
-    for (std::size_t i = 0; i < suffix_length; ++i) {
-        suffix += suffix_digits[source() % 16];
+    std::string name(temporary_prefix);
+    for (std::size_t i = 0; i < random_length; ++i) {
+        name += random_digits[source() % 16];
     }
-    return suffix;
+    name += temporary_suffix;
+    return name;
+}
+
+// Only lower-case digits: an upper-case twin is not a name this program makes, and Windows
+// would take it for the same file as its lower-case one.
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != temporary_prefix.size() + random_length + temporary_suffix.size() ||
+        !name.starts_with(temporary_prefix) || !name.ends_with(temporary_suffix)) {
+        return false;
+    }
+    const std::string_view random_part = name.substr(temporary_prefix.size(), random_length);
+    return random_part.find_first_not_of(random_digits) == std::string_view::npos;
+}
+
+fs::path folder_of(const std::string& final_path) {
+    const fs::path path = fs_path(final_path);
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
 }  // namespace
 
 std::string temp_path_beside(const std::string& final_path) {
-    return final_path + ".part-" + random_suffix();
+    // A bare name gets a bare one: both lie in the current folder.
+    return utf8_text(fs_path(final_path).parent_path() / random_temporary_name());
 }
-
-namespace {
-
-bool is_temporary_name_of(const std::string& name, const std::string& final_name) {
-    const std::string prefix = final_name + ".part-";
-    return name.size() == prefix.size() + suffix_length && name.starts_with(prefix) &&
-           name.find_first_not_of(suffix_digits, prefix.size()) == std::string::npos;
-}
-
-}  // namespace
 
 void remove_leftover_temporaries(const std::string& final_path) {
-    const fs::path path = fs_path(final_path);
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string final_name = utf8_text(path.filename());
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (is_temporary_name_of(utf8_text(entry.path().filename()), final_name)) {
-            std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder_of(final_path), error)) {
+        std::error_code ignored;
+        // A folder or a link of that name is no file of ours.
+        if (is_temporary_name(utf8_text(entry.path().filename())) &&
+            entry.symlink_status(ignored).type() == fs::file_type::regular) {
             fs::remove(entry.path(), ignored);
         }
     }
 }
 
-namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
-
-TemporaryFile::TemporaryFile(const std::string& final_path, unsigned permission_bits) {
+TemporaryFile::TemporaryFile(const std::string& final_path, unsigned permission_bits)
+    : final_path_(final_path) {
     // A name taken already (another writer's, or a leftover) is simply drawn again.
     for (int attempt = 0; attempt < 16; ++attempt) {
         path_ = temp_path_beside(final_path);
@@ -71,8 +76,12 @@ TemporaryFile::TemporaryFile(const std::string& final_path, unsigned permission_
         }
     }
     if (file_ == nullptr) {
-        fail("cannot create " + path_);
+        fail("cannot create a temporary file for ");
     }
+}
+
+void TemporaryFile::fail(const std::string& doing) const {
+    throw std::system_error(errno, std::generic_category(), doing + final_path_);
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -87,37 +96,37 @@ TemporaryFile::~TemporaryFile() {
 
 void TemporaryFile::write(std::string_view bytes) {
     if (file_ == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        fail("cannot write " + path_);
+        fail("cannot write ");
     }
 }
 
 void TemporaryFile::truncate() {
     if (file_ == nullptr || std::fflush(file_) != 0) {
-        fail("cannot write " + path_);
+        fail("cannot write ");
     }
     std::error_code error;
     fs::resize_file(fs_path(path_), 0, error);
     if (error) {
-        throw std::system_error(error, "cannot truncate " + path_);
+        throw std::system_error(error, "cannot truncate " + final_path_);
     }
     std::rewind(file_);
 }
 
 void TemporaryFile::sync() {
     if (file_ == nullptr) {
-        fail("cannot write " + path_);
+        fail("cannot write ");
     }
     sync_file(file_);
 }
 
 void TemporaryFile::close() {
     if (file_ == nullptr) {
-        fail("cannot write " + path_);
+        fail("cannot write ");
     }
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0) {
-        fail("cannot write " + path_);
+        fail("cannot write ");
     }
 }
 
@@ -142,7 +151,7 @@ void AtomicFile::commit() {
     if (!error && fs::is_regular_file(old)) {
         fs::permissions(fs_path(temp_.path()), old.permissions(), error);
         if (error) {
-            throw std::system_error(error, "cannot set the permissions of " + temp_.path());
+            throw std::system_error(error, "cannot set the permissions of " + final_path_);
         }
     }
     replace_file(temp_.path(), final_path_);

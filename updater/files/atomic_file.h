@@ -5,13 +5,17 @@
 #include <string>
 #include <string_view>
 
-// A fresh name for a temporary file beside `final_path`: the name with ".part-" and random
-// hexadecimal digits appended, so leftovers of a crash are easy to recognise.
+// A fresh path for a temporary file in the folder of `final_path`: ".update-", twelve random
+// lower-case hexadecimal digits and ".part", so leftovers of a crash are easy to recognise.
+// The name does not grow with the target's: a target named near the file system's limit of
+// 255 bytes gets one all the same.
 std::string temp_path_beside(const std::string& final_path);
 
-// Removes the temporary files that writes of `final_path` left beside it when the process was
-// killed before moving them into place. Only names temp_path_beside makes for that path are
-// touched; a file that cannot be removed is left for the next time.
+// Removes the temporary files that writes in the folder of `final_path` left there when the
+// process was killed before moving them into place. Only plain files with a name of the form
+// temp_path_beside makes are touched; a file that cannot be removed is left for the next time.
+// The name does not tell which write made the file, so this is only for a folder no other
+// writer is using: the installation's lock keeps other runs out.
 void remove_leftover_temporaries(const std::string& final_path);
 
 // A new file under a temporary name beside `final_path`, open for binary writing. It is
@@ -19,7 +23,8 @@ void remove_leftover_temporaries(const std::string& final_path);
 class TemporaryFile {
 public:
     // Creates the file with `permission_bits` (less the umask's) under a name no other file
-    // has. Throws std::system_error naming the path.
+    // has. Throws std::system_error naming `final_path`: the temporary name says nothing to
+    // the reader of a message.
     explicit TemporaryFile(const std::string& final_path, unsigned permission_bits = 0666);
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
@@ -39,6 +44,9 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    [[noreturn]] void fail(const std::string& doing) const;
+
+    std::string final_path_;
     std::string path_;
     std::FILE* file_ = nullptr;
     bool placed_ = false;

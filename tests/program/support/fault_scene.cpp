@@ -1,5 +1,6 @@
 #include "fault_scene.h"
 
+#include "support/file_tree.h"
 #include "support/folder_snapshot.h"
 #include "support/peak_memory.h"
 #include "updater/record/paths.h"
@@ -49,7 +50,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }
 
 bool holds_temporary_name(const std::string& relative) {
-    return relative.find(".part-") != std::string::npos;
+    return is_temporary_file_name(fs::path(relative).filename().string());
 }
 
 }  // namespace
