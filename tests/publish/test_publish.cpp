@@ -349,7 +349,6 @@ TEST(Publish, RefusesWhatNoClientWouldInstall) {
             write_file(product / relative, "x");
         };
     };
-    const std::string long_name(238, 'n');
     std::string deep_folder = "d";
     for (int level = 1; level < 257; ++level) {
         deep_folder += "/d";
@@ -392,10 +391,6 @@ TEST(Publish, RefusesWhatNoClientWouldInstall) {
          "my_tmp/x"},
         {"a file named MY_TMP", file("MY_TMP"),
          {"  MY_TMP: the updater's working folder is my_tmp"}},
-        {"a name too long to write beside", file("data/" + long_name),
-         {"  data/" + long_name +
-          ": a name of 238 bytes; at most 237, since the updater writes each file first under "
-          "its name plus 18 bytes and a name holds at most 255"}},
         {"names that differ only in case",
          [](const fs::path& product) {
              write_file(product / "A.txt", "upper");
@@ -490,7 +485,7 @@ TEST(Publish, PublishesEveryNameTheUpdaterInstalls) {
         "console.log",
         "my_tmp2",
         "sub/my_tmp",
-        "sub/" + std::string(237, 'n'),
+        "sub/" + std::string(255, 'n'),  // the longest name a file system holds
     };
     for (const std::string& name : names) {
         fs::create_directories((product / name).parent_path());
