@@ -113,18 +113,10 @@ private:
         }
     }
 
-    // The first archive finds the working folder the run made for the manifest, possibly with
-    // leftovers of an interrupted run (a partial download, members of another version), which
-    // must never reach the installation: only what this run downloaded stays. Later archives
-    // find it removed by the archive before them.
-    void prepare_working_folder() {
-        if (first_) {
-            empty_folder_except(job_.paths.dest_folder, downloaded_names());
-            first_ = false;
-        } else {
-            ensure_folder(job_.paths.dest_folder);
-        }
-    }
+    // The first archive finds the working folder the run made for the manifest and cleared of
+    // an interrupted run's leftovers before downloading it; later archives find it removed by
+    // the archive before them.
+    void prepare_working_folder() const { ensure_folder(job_.paths.dest_folder); }
 
     std::vector<std::string> downloaded_names() const {
         std::vector<std::string> names;
@@ -199,7 +191,6 @@ private:
     }
 
     const InstallJob& job_;
-    bool first_ = true;
     bool incomplete_ = false;
     std::vector<std::string> placed_;
 };

@@ -5,17 +5,15 @@
 #include "updater/log/console.h"
 #include "updater/log/log.h"
 #include "updater/platform/file_lock.h"
-#include "updater/platform/fs_path.h"
+#include "updater/platform/files.h"
 #include "updater/record/json_docs.h"
 #include "updater/record/paths.h"
 #include "updater/record/version_check.h"
 #include "updater/trust/manifest_signature.h"
 
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -39,12 +37,12 @@ void clear_working_folder_place(const std::string& path) {
     }
 }
 
-// Leftovers of an interrupted run go before anything is downloaded: they may hold the room on
-// the disk that this run's downloads need. A working folder that could not be made is left
+// Leftovers of an interrupted run (a partial download, members of another version) go before
+// anything is downloaded: they must never reach the installation, and they may hold the room
+// on the disk that this run's downloads need. A working folder that could not be made is left
 // for the download to report.
 void clear_leftovers(const std::string& working_folder) {
-    std::error_code error;
-    if (std::filesystem::is_directory(fs_path(working_folder), error)) {
+    if (entry_kind(working_folder) == EntryKind::folder) {
         empty_folder_except(working_folder, {});
     }
 }
