@@ -32,12 +32,16 @@ TEST(FreeSpaceMargin, IsOnePercentOfTheDiskBetweenOneAndSixtyFourMebibytes) {
 }
 
 TEST(FreeSpaceMargin, ABodyFitsOnlyWithTheMarginLeftFree) {
-    const DiskSpace space{500 * mebibyte, 20 * mebibyte};  // margin 5 MiB
-    EXPECT_TRUE(fits_with_margin(space, 15 * mebibyte));
-    EXPECT_FALSE(fits_with_margin(space, 15 * mebibyte + 1));
-    EXPECT_FALSE(fits_with_margin(DiskSpace{500 * mebibyte, 4 * mebibyte}, 0))
+    const DiskSpace space{500 * mebibyte, 20 * mebibyte};
+    const std::uint64_t margin = free_space_margin(space.capacity);  // 5 MiB
+    EXPECT_TRUE(fits_with_margin(space, 15 * mebibyte, margin));
+    EXPECT_FALSE(fits_with_margin(space, 15 * mebibyte + 1, margin));
+    EXPECT_FALSE(fits_with_margin(DiskSpace{500 * mebibyte, 4 * mebibyte}, 0, margin))
         << "a disk already inside its margin takes nothing";
     EXPECT_TRUE(fits_with_margin(space, 19 * mebibyte, mebibyte)) << "a given margin";
+    EXPECT_EQ(room_left_text("/inst/my_tmp", space, margin),
+              "the disk of /inst/my_tmp has 20.0 MiB free, 5.0 MiB of which stay free for other "
+              "programs");
 }
 
 TEST(DiskSpaceOf, AFolderTellsItsDisk) {

@@ -167,14 +167,14 @@ void require_room(const std::vector<MemberPlan>& plans, const std::string& extra
         }
     }
     const std::optional<DiskSpace> space = disk_space(extract_dir);
-    if (!space || fits_with_margin(*space, listed)) {
+    if (!space) {
         return;
     }
-    throw ZipError("its members need " + human_size(static_cast<double>(listed)) +
-                   ", and the disk of " + extract_dir + " has " +
-                   human_size(static_cast<double>(space->available)) + " free, " +
-                   human_size(static_cast<double>(free_space_margin(space->capacity))) +
-                   " of which stay free for other programs");
+    const std::uint64_t margin = free_space_margin(space->capacity);
+    if (!fits_with_margin(*space, listed, margin)) {
+        throw ZipError("its members need " + human_size(static_cast<double>(listed)) + ", and " +
+                       room_left_text(extract_dir, *space, margin));
+    }
 }
 
 // Logged from the caller's thread once unpacking ends, in the archive's order: a log sink

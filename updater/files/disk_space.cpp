@@ -1,6 +1,7 @@
 #include "disk_space.h"
 
 #include "updater/platform/fs_path.h"
+#include "updater/text/human_size.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,8 +27,13 @@ std::uint64_t free_space_margin(std::uint64_t capacity) {
     return std::clamp<std::uint64_t>(capacity / 100, mebibyte, 64 * mebibyte);
 }
 
-bool fits_with_margin(const DiskSpace& space, std::uint64_t bytes,
-                      std::optional<std::uint64_t> margin) {
-    const std::uint64_t keep = margin.value_or(free_space_margin(space.capacity));
-    return space.available >= keep && space.available - keep >= bytes;
+bool fits_with_margin(const DiskSpace& space, std::uint64_t bytes, std::uint64_t margin) {
+    return space.available >= margin && space.available - margin >= bytes;
+}
+
+std::string room_left_text(const std::string& folder, const DiskSpace& space,
+                           std::uint64_t margin) {
+    return "the disk of " + folder + " has " + human_size(static_cast<double>(space.available)) +
+           " free, " + human_size(static_cast<double>(margin)) +
+           " of which stay free for other programs";
 }

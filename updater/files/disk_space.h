@@ -18,6 +18,10 @@ std::optional<DiskSpace> disk_space(const std::string& folder);
 // would refuse even a small update on it, a fixed amount would let a large one fill a disk.
 std::uint64_t free_space_margin(std::uint64_t capacity);
 
-// Whether `bytes` more still leave the margin free; `margin` overrides the computed one.
-bool fits_with_margin(const DiskSpace& space, std::uint64_t bytes,
-                      std::optional<std::uint64_t> margin = std::nullopt);
+// Whether `bytes` more still leave `margin` free.
+bool fits_with_margin(const DiskSpace& space, std::uint64_t bytes, std::uint64_t margin);
+
+// For a refusal: "the disk of FOLDER has 5.9 MiB free, 1.0 MiB of which stay free for other
+// programs".
+std::string room_left_text(const std::string& folder, const DiskSpace& space,
+                           std::uint64_t margin);

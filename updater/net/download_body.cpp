@@ -31,15 +31,13 @@ void BodyStore::plan(const Expectation& asked, const AnswerHead& head) {
 bool BodyStore::room_for_the_rest(std::uint64_t total) {
     const std::optional<DiskSpace> space = disk_space(folder_);
     const std::uint64_t rest = total > file_.size() ? total - file_.size() : 0;
-    if (!space || fits_with_margin(*space, rest, options_.limits.free_space_margin)) {
+    if (!space || fits_with_margin(*space, rest, margin(*space))) {
         return true;
     }
-    refusal_ = Judgement{Verdict::give_up,
-                         "the file needs " + human_size(static_cast<double>(rest)) +
-                             " more, and the disk of " + folder_ + " has " +
-                             human_size(static_cast<double>(space->available)) + " free, " +
-                             human_size(static_cast<double>(margin(*space))) +
-                             " of which stay free for other programs"};
+    refusal_ = Judgement{Verdict::give_up, "the file needs " +
+                                               human_size(static_cast<double>(rest)) +
+                                               " more, and " +
+                                               room_left_text(folder_, *space, margin(*space))};
     return false;
 }
 
@@ -78,7 +76,7 @@ std::size_t BodyStore::store(std::string_view bytes) {
 // Checked before every write, so the disk never fills: other programs need the space too.
 bool BodyStore::leaves_free_space_reserve(std::size_t incoming) {
     const std::optional<DiskSpace> space = disk_space(folder_);
-    if (!space || fits_with_margin(*space, incoming, options_.limits.free_space_margin)) {
+    if (!space || fits_with_margin(*space, incoming, margin(*space))) {
         return true;  // a file system that cannot tell is written as before
     }
     refusal_ = Judgement{Verdict::give_up,
