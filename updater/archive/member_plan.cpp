@@ -4,7 +4,6 @@
 #include "updater/platform/file_name_match.h"
 
 #include <unordered_map>
-#include <utility>
 
 namespace {
 
@@ -12,10 +11,8 @@ MemberPlan plan_member(const ZipArchive& archive, std::uint64_t index,
                        std::string_view taken_name) {
     MemberPlan plan;
     plan.index = index;
-    ZipMemberInfo info = archive.member(index);
-    plan.name = std::move(info.name);
-    plan.size = info.size;
-    plan.path = safe_member_path(plan.name, &plan.skipped_because);
+    plan.info = archive.member(index);
+    plan.path = safe_member_path(plan.info.name, &plan.skipped_because);
     if (plan.path && !taken_name.empty() && first_component_is(*plan.path, taken_name)) {
         plan.skipped_because = std::string(taken_name) + " is the working folder's name";
         plan.path.reset();
@@ -56,5 +53,5 @@ std::vector<MemberPlan> plan_members(const ZipArchive& archive, std::string_view
 }
 
 std::string skipped_member_line(const MemberPlan& plan) {
-    return "Skipping member " + printable_file_name(plan.name) + ": " + plan.skipped_because;
+    return "Skipping member " + printable_file_name(plan.info.name) + ": " + plan.skipped_because;
 }

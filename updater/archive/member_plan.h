@@ -13,8 +13,7 @@
 // before anything is written, so the outcome does not hang on which thread finishes first.
 struct MemberPlan {
     std::uint64_t index = 0;
-    std::string name;  // as stored
-    std::optional<std::uint64_t> size;  // as listed
+    ZipMemberInfo info;  // as the central directory lists it
     // Where the member goes; nothing when it is skipped, and `skipped_because` says why.
     std::optional<MemberPath> path;
     std::string skipped_because;

@@ -87,7 +87,7 @@ public:
         if (slash != std::string::npos) {
             folders_.make(path.relative.substr(0, slash));
         }
-        write_file(plan.index, archive_.member(plan.index), extract_dir_ + "/" + path.relative);
+        write_file(plan.index, plan.info, extract_dir_ + "/" + path.relative);
     }
 
 private:
@@ -162,8 +162,8 @@ void unpack(const std::string& zip_file, const ZipArchive& archive, const std::s
 void require_room(const std::vector<MemberPlan>& plans, const std::string& extract_dir) {
     std::uint64_t listed = 0;
     for (const MemberPlan& plan : plans) {
-        if (plan.path && !plan.path->folder && plan.size) {
-            listed += *plan.size;
+        if (plan.path && !plan.path->folder && plan.info.size) {
+            listed += *plan.info.size;
         }
     }
     const std::optional<DiskSpace> space = disk_space(extract_dir);
