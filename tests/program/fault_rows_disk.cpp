@@ -143,6 +143,18 @@ std::vector<FaultRow> disk_rows() {
          .status = 0, .last_line = recorded,
          .lines = {working_place_cleared},
          .files = Version::new_one, .record = Version::new_one},
+        {.name = "a_folder_link_in_the_installation_leading_out_of_it",
+         .fault = [](FaultScene& s) {
+             s.add_neighbour_file("libdir/x.txt", "a file of others");
+             s.plant_folder_link("plugins", s.watched() / "libdir");
+             s.publish(published_with({zip_member("plugins/x.txt", "new"), zip_member("plugins/new.txt", "new")}));
+         },
+         .status = 0, .last_line = not_recorded,
+         .lines = {"{folder}//plugins leads to {watched}/libdir, outside the installation: nothing is "
+                   "copied into it"},
+         .files = Version::new_one, .record = Version::old_one,
+         .stay_old = {"plugins/x.txt", "plugins/new.txt"},
+         .mend = [](FaultScene& s) { fs::remove(s.folder() / "plugins"); }},
         {.name = "working_folder_a_file",
          .fault = [](FaultScene& s) {
              write_file(s.working_folder(), "a file where the working folder goes");

@@ -1,13 +1,16 @@
 #include "copy_dir.h"
 
 #include "file_copy.h"
+#include "folder_bounds.h"
 #include "folders.h"
 #include "updater/log/log.h"
 #include "updater/platform/file_identity.h"
 #include "updater/platform/files.h"
 #include "updater/platform/fs_path.h"
+#include "updater/platform/open_folder.h"
 
 #include <exception>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -21,11 +24,40 @@ namespace {
 // and memory that grow faster than its size.
 constexpr std::size_t max_folder_depth = 256;
 
+// A destination folder as the log shows it, and the path the merge reaches it by: through the
+// open folder above it, so that a link swapped in after that folder was checked is not
+// followed.
+struct Destination {
+    std::string shown;
+    std::string reach;
+};
+
+// A destination folder held open, checked, and written into.
+struct OpenDestination {
+    std::string shown;
+    OpenFolder folder;
+
+    Destination entry(const std::string& name) const {
+        return {shown + "/" + name, folder.entry_path(name)};
+    }
+
+    // What is logged names the destination as shown, never the path it was reached by.
+    std::string shown_text(std::string text) const {
+        const std::string& reach = folder.entry_prefix();
+        const std::string shown_prefix = shown + "/";
+        for (std::size_t at = text.find(reach); at != std::string::npos;
+             at = text.find(reach, at + shown_prefix.size())) {
+            text.replace(at, reach.size(), shown_prefix);
+        }
+        return text;
+    }
+};
+
 class FolderMerge {
 public:
     explicit FolderMerge(PlaceFiles how) : how_(how) {}
 
-    void merge(const std::string& src, const std::string& dst) {
+    void merge_top(const std::string& src, const std::string& dst) {
         const std::vector<std::string> flist = list_names(src);
         tPrint(flist);
         try {
@@ -33,6 +65,56 @@ public:
         } catch (const std::exception& failure) {
             tPrint(failure);
         }
+        std::optional<OpenDestination> installation;
+        try {
+            OpenFolder folder(dst);
+            bounds_.emplace(folder.resolved_path(), OpenFolder(src).resolved_path());
+            installation.emplace(OpenDestination{dst, std::move(folder)});
+        } catch (const std::system_error& failure) {
+            tPrint(failure);
+            outcome_.not_placed.push_back(dst);
+            return;
+        }
+        merge_into(src, flist, *installation);
+    }
+
+    MergeOutcome outcome() && { return std::move(outcome_); }
+
+private:
+    void merge(const std::string& src, const Destination& dst, const OpenDestination& above) {
+        const std::vector<std::string> flist = list_names(src);
+        tPrint(flist);
+        try {
+            create_folder(dst.reach);
+        } catch (const std::exception& failure) {
+            tPrint(above.shown_text(describe(failure)));
+        }
+        std::optional<OpenDestination> opened = open_checked(dst, above);
+        if (!opened) {
+            outcome_.not_placed.push_back(dst.shown);
+            return;
+        }
+        merge_into(src, flist, *opened);
+    }
+
+    // Opens the destination and checks where it really lies: the folder checked is the one
+    // written into. Logs why when it must not be written into.
+    std::optional<OpenDestination> open_checked(const Destination& dst, const OpenDestination& above) const {
+        try {
+            OpenDestination opened{dst.shown, OpenFolder(dst.reach)};
+            if (const auto why = bounds_->refusal(dst.shown, opened.folder.resolved_path())) {
+                tPrint(*why);
+                return std::nullopt;
+            }
+            return opened;
+        } catch (const std::system_error& failure) {
+            tPrint(above.shown_text(describe(failure)));
+            return std::nullopt;
+        }
+    }
+
+    void merge_into(const std::string& src, const std::vector<std::string>& flist,
+                    const OpenDestination& dst) {
         const std::optional<FileIdentity> opened = file_identity(src);
         if (opened) {
             open_folders_.insert(*opened);
@@ -42,10 +124,10 @@ public:
             const fs::path entry = fs_path(fname);
             std::error_code ignored;
             if (fs::is_regular_file(entry, ignored)) {
-                tPrint("Copying " + fname + " to " + dst);
-                place_logged(fname, dst + "/" + f);
+                tPrint("Copying " + fname + " to " + dst.shown);
+                place_logged(fname, dst.entry(f), dst);
             } else if (fs::is_directory(entry, ignored) && !leads_back(fname)) {
-                merge_below(fname, dst + "/" + f);
+                merge_below(fname, dst.entry(f), dst);
             }
         }
         if (opened) {
@@ -53,18 +135,15 @@ public:
         }
     }
 
-    MergeOutcome outcome() && { return std::move(outcome_); }
-
-private:
-    void merge_below(const std::string& src, const std::string& dst) {
+    void merge_below(const std::string& src, const Destination& dst, const OpenDestination& above) {
         if (depth_ == max_folder_depth) {
             tPrint(src + ": more than " + std::to_string(max_folder_depth) +
                    " folder levels deep, not copied");
-            outcome_.not_placed.push_back(dst);
+            outcome_.not_placed.push_back(dst.shown);
             return;
         }
         ++depth_;
-        merge(src, dst);
+        merge(src, dst, above);
         --depth_;
     }
 
@@ -76,13 +155,13 @@ private:
         return names;
     }
 
-    void place_logged(const std::string& from, const std::string& to) {
+    void place_logged(const std::string& from, const Destination& to, const OpenDestination& folder) {
         try {
-            place(from, to);
-            outcome_.placed.push_back(to);
+            place(from, to.reach);
+            outcome_.placed.push_back(to.shown);
         } catch (const std::exception& failure) {
-            tPrint(failure);
-            outcome_.not_placed.push_back(to);
+            tPrint(folder.shown_text(describe(failure)));
+            outcome_.not_placed.push_back(to.shown);
         }
     }
 
@@ -105,6 +184,7 @@ private:
     }
 
     PlaceFiles how_;
+    std::optional<FolderBounds> bounds_;
     std::set<FileIdentity> open_folders_;
     std::size_t depth_ = 0;  // below the folder the merge started from
     MergeOutcome outcome_;
@@ -118,6 +198,6 @@ void copy_dir_contents(const std::string& src, const std::string& dst) {
 
 MergeOutcome merge_dir_contents(const std::string& src, const std::string& dst, PlaceFiles how) {
     FolderMerge merge(how);
-    merge.merge(src, dst);
+    merge.merge_top(src, dst);
     return std::move(merge).outcome();
 }

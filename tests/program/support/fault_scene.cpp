@@ -133,6 +133,11 @@ void FaultScene::add_old_file(const std::string& relative, const std::string& co
     old_files_[relative] = content;
 }
 
+void FaultScene::plant_folder_link(const std::string& relative, const fs::path& target) {
+    fs::create_directory_symlink(target, folder_ / relative);
+    planted_links_.insert(relative);
+}
+
 void FaultScene::add_neighbour_file(const std::string& relative, const std::string& content) {
     const fs::path path = watched() / relative;
     fs::create_directories(path.parent_path());
@@ -272,7 +277,7 @@ void FaultScene::expect_installation(Version files, Version record_version,
     std::set<std::string> seen;
     for (auto it = fs::recursive_directory_iterator(folder_);
          it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = fs::relative(it->path(), folder_).generic_string();
+        const std::string relative = it->path().lexically_relative(folder_).generic_string();
         const fs::file_type kind = it->symlink_status().type();
         if (relative == "my_tmp") {
             it.disable_recursion_pending();
@@ -282,7 +287,8 @@ void FaultScene::expect_installation(Version files, Version record_version,
             EXPECT_TRUE(killed) << "temporary file left: " << relative;
             continue;
         }
-        if (kind == fs::file_type::directory) {
+        if (kind == fs::file_type::directory ||
+            (kind == fs::file_type::symlink && planted_links_.contains(relative))) {
             continue;
         }
         if (kind != fs::file_type::regular) {

@@ -70,6 +70,9 @@ public:
     void add_neighbour_file(const std::string& relative, const std::string& content);
     // Forgets an old file the test took away itself.
     void forget_old_file(const std::string& relative) { old_files_.erase(relative); }
+    // Puts a folder link at `relative` in the installation, which the checks then expect to
+    // find as it is (until a mend removes it).
+    void plant_folder_link(const std::string& relative, const std::filesystem::path& target);
 
     // Version 2 as published: the archive's members (what the installation then holds is
     // each file member; give `installed` when some members must not be installed) and the
@@ -139,6 +142,7 @@ private:
     std::string manifest_text_;
     std::string archive_bytes_;
     std::map<std::string, std::string> old_files_;
+    std::set<std::string> planted_links_;
     std::map<std::string, std::string> new_files_;
     std::map<std::string, std::string> served_;
     std::optional<UpdateServer> server_;
