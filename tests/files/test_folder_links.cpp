@@ -39,6 +39,9 @@ protected:
         return !error;
     }
 
+    // A destination path as the merge names it: the installation as given, then '/'.
+    std::string shown(const std::string& relative) const { return dst.string() + "/" + relative; }
+
     bool logged(const std::string& line) const {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
@@ -86,9 +89,9 @@ TEST_P(FolderLinksOutside, AreNotWrittenThroughAndHoldTheRecordBack) {
     EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"x.txt"});
     EXPECT_EQ(read_file(elsewhere / "x.txt"), "someone else's file");
     EXPECT_TRUE(fs::is_symlink(link)) << "the link itself stays as it is";
-    EXPECT_EQ(outcome.not_placed, std::vector<std::string>{link.string()});
+    EXPECT_EQ(outcome.not_placed, std::vector<std::string>{shown(GetParam().link)});
     EXPECT_EQ(read_file(dst / "top.txt"), "top") << "the rest is installed";
-    EXPECT_TRUE(logged(link.string() + " leads to " + fs::canonical(link).generic_string() +
+    EXPECT_TRUE(logged(shown(GetParam().link) + " leads to " + fs::canonical(link).generic_string() +
                        ", outside the installation: nothing is copied into it"));
 }
 
@@ -109,7 +112,7 @@ TEST_F(FolderLinks, AnAbsoluteLinkOutIsRefusedLikeARelativeOne) {
     const MergeOutcome outcome = merge_dir_contents(src.string(), dst.string(), PlaceFiles::copy);
 
     EXPECT_EQ(read_file(elsewhere / "x.txt"), "someone else's file");
-    EXPECT_EQ(outcome.not_placed, std::vector<std::string>{(dst / "lib").string()});
+    EXPECT_EQ(outcome.not_placed, std::vector<std::string>{shown("lib")});
 }
 
 TEST_F(FolderLinks, ALinkToAnotherFolderOfTheInstallationIsFollowed) {
@@ -125,7 +128,7 @@ TEST_F(FolderLinks, ALinkToAnotherFolderOfTheInstallationIsFollowed) {
     const MergeOutcome outcome = merge_dir_contents(src.string(), dst.string(), PlaceFiles::move);
 
     EXPECT_TRUE(outcome.not_placed.empty());
-    EXPECT_EQ(outcome.placed, std::vector<std::string>{(dst / "lib" / "x.txt").string()})
+    EXPECT_EQ(outcome.placed, std::vector<std::string>{shown("lib/x.txt")})
         << "placed files are named as the archive names them";
     EXPECT_EQ(read_file(dst / "lib64" / "x.txt"), "new");
     EXPECT_TRUE(fs::is_symlink(dst / "lib"));
@@ -141,8 +144,8 @@ TEST_F(FolderLinks, ALinkIntoTheWorkingFolderIsRefused) {
 
     const MergeOutcome outcome = merge_dir_contents(src.string(), dst.string(), PlaceFiles::copy);
 
-    EXPECT_EQ(outcome.not_placed, std::vector<std::string>{(dst / "lib").string()});
-    EXPECT_TRUE(logged((dst / "lib").string() + " leads to " +
+    EXPECT_EQ(outcome.not_placed, std::vector<std::string>{shown("lib")});
+    EXPECT_TRUE(logged(shown("lib") + " leads to " +
                        fs::canonical(src / "lib").generic_string() +
                        ", into the working folder, which goes when the update ends: nothing is "
                        "copied into it"));
@@ -156,8 +159,8 @@ TEST_F(FolderLinks, FailuresBelowTheTopNameTheDestinationAsTheLogShowsIt) {
 
     const MergeOutcome outcome = merge_dir_contents(src.string(), dst.string(), PlaceFiles::copy);
 
-    ASSERT_EQ(outcome.not_placed, std::vector<std::string>{(dst / "sub" / "blocked").string()});
-    const std::string sub = (dst / "sub").string();
+    ASSERT_EQ(outcome.not_placed, std::vector<std::string>{shown("sub/blocked")});
+    const std::string sub = shown("sub");
     const auto failure = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.starts_with("cannot");
     });
