@@ -18,17 +18,23 @@ TEST(OpenFolder, KeepsReachingTheFolderItOpenedWhenItsPathIsPointedElsewhere) {
 
     // Where the system allows it, the folder is moved away and a link to another put in its
     // place; where holding it open forbids that (Windows), the path stays its own.
-    std::error_code moved;
-    fs::rename(dir / "lib", dir / "moved", moved);
-    std::error_code linked;
-    if (!moved) {
-        fs::create_directory_symlink(dir / "elsewhere", dir / "lib", linked);
+    std::error_code move_refused;
+    fs::rename(dir / "lib", dir / "moved", move_refused);
+    const bool moved = !move_refused;
+#ifdef _WIN32
+    if (moved) {
+        GTEST_SKIP() << "this system moved a folder held open without leave to (wine does; "
+                        "Windows refuses, which is what the folder's paths rely on there)";
+    }
+#endif
+    if (moved) {
+        fs::create_directory_symlink(dir / "elsewhere", dir / "lib");
     }
     write_file(fs::path(folder.entry_path("x.txt")), "written");
 
     EXPECT_FALSE(fs::exists(dir / "elsewhere" / "x.txt"));
-    EXPECT_EQ(read_file((moved ? dir / "lib" : dir / "moved") / "x.txt"), "written");
-    if (!moved) {
+    EXPECT_EQ(read_file((moved ? dir / "moved" : dir / "lib") / "x.txt"), "written");
+    if (moved) {
         EXPECT_EQ(folder.resolved_path(), fs::canonical(dir / "moved").generic_string());
     }
 }

@@ -299,3 +299,25 @@ TEST_F(UpdateExeInstall, ItsOwnRunningExeIsLoggedAndSkipped) {
     // would install the same version again and again.
     EXPECT_EQ(read_file(installation.record()), R"({"version": 2, "owner": "Zo\u00eb"})");
 }
+
+// Wine makes no junction nor folder link of its own, but follows the build machine's links:
+// one planted there is what the program meets as a link to a folder outside the installation.
+TEST_F(UpdateExeInstall, AFolderLinkLeadingOutOfTheInstallationIsNotWrittenThrough) {
+    offer_update("plugins/x.txt");
+    const fs::path others = installation.folder().parent_path() / "others";
+    fs::create_directories(others);
+    write_file(others / "x.txt", "someone else's file");
+    fs::create_directory_symlink(others, installation.folder() / "plugins");
+
+    const WindowedRun run = this->run(installation, held_back);
+
+    const std::vector<std::string> lines = run.lines_to(held_back);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("plugins leads to ") != std::string::npos &&
+               line.find("outside the installation") != std::string::npos;
+    }));
+    EXPECT_EQ(read_file(others / "x.txt"), "someone else's file");
+    EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 2");
+    EXPECT_EQ(read_file(installation.record()), R"({"version": 1, "owner": "Zoë"})");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
