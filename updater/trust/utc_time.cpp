@@ -1,6 +1,5 @@
 #include "utc_time.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -55,12 +54,12 @@ std::string utc_time_text(std::chrono::system_clock::time_point moment) {
     const auto days = floor<std::chrono::days>(seconds);
     const year_month_day date(days);
     const hh_mm_ss time(seconds - days);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()),
-                  static_cast<long long>(time.hours().count()),
-                  static_cast<long long>(time.minutes().count()),
-                  static_cast<long long>(time.seconds().count()));
-    return text;
+    const auto digits = [](long long value, std::size_t width) {
+        std::string text = std::to_string(value);
+        return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+    };
+    return digits(static_cast<int>(date.year()), 4) + "-" +
+           digits(static_cast<unsigned>(date.month()), 2) + "-" +
+           digits(static_cast<unsigned>(date.day()), 2) + "T" + digits(time.hours().count(), 2) +
+           ":" + digits(time.minutes().count(), 2) + ":" + digits(time.seconds().count(), 2) + "Z";
 }
