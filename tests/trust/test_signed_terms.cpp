@@ -81,21 +81,18 @@ TEST(SignedTerms, ExpiryHoldsUntilTheSkewIsUsedUp) {
         {"expires:" + utc_time_text(now - allowed_clock_skew), ""},
         {"expires:" + utc_time_text(now - allowed_clock_skew - 1s),
          "update_info.inf: the signed manifest expired on 2027-02-02T08:19:59Z (this machine's "
-         "clock says 2027-02-02T08:30:00Z): the server may be holding back updates; nothing "
-         "installed"},
+         "clock says 2027-02-02T08:30:00Z): the server may be holding back updates"},
         {"timestamp:1 file:update_info.inf expires:2027-01-15T12:00:00Z product:Acme",
          "update_info.inf: the signed manifest expired on 2027-01-15T12:00:00Z (this machine's "
-         "clock says 2027-02-02T08:30:00Z): the server may be holding back updates; nothing "
-         "installed"},
+         "clock says 2027-02-02T08:30:00Z): the server may be holding back updates"},
         {"timestamp:1\tfile:update_info.inf\thashed",
          "update_info.inf: the signed manifest carries no expiry (its trusted comment has no "
-         "\"expires:\" field); nothing installed"},
+         "\"expires:\" field)"},
         {"expires:2027-05-01",
          "update_info.inf: the signed manifest's expiry \"2027-05-01\" is not a UTC time such as "
-         "2027-01-15T12:00:00Z; nothing installed"},
+         "2027-01-15T12:00:00Z"},
         {"expires:2027-05-01T00:00:00Z expires:2020-01-01T00:00:00Z",
-         "update_info.inf: the trusted comment holds more than one \"expires:\" field; nothing "
-         "installed"},
+         "update_info.inf: the trusted comment holds more than one \"expires:\" field"},
     };
     EXPECT_EQ(allowed_clock_skew, 10min) << "the README states it";
     for (const Case& c : cases) {
@@ -116,13 +113,13 @@ TEST(SignedTerms, ProductMustMatchWhenTheBuildNamesOne) {
         {"expires:2027-05-01T00:00:00Z", "", ""},
         {"product:Other", "Acme",
          "update_info.inf: the signed manifest is for the product \"Other\", this updater is "
-         "built for \"Acme\"; nothing installed"},
+         "built for \"Acme\""},
         {"product:acme", "Acme",
          "update_info.inf: the signed manifest is for the product \"acme\", this updater is "
-         "built for \"Acme\"; nothing installed"},
+         "built for \"Acme\""},
         {"expires:2027-05-01T00:00:00Z", "Acme",
          "update_info.inf: the signed manifest names no product (its trusted comment has no "
-         "\"product:\" field), this updater is built for \"Acme\"; nothing installed"},
+         "\"product:\" field), this updater is built for \"Acme\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.comment);

@@ -48,8 +48,12 @@ std::string verify_signed_manifest(const RunSettings& settings, const std::strin
     const VerifiedSignature verified =
         verify_manifest_signature(manifest_path, signature, settings.public_key);
     log_key_used(verified);
-    check_expiry(manifest_name, verified.trusted_comment, std::chrono::system_clock::now());
-    check_product(manifest_name, verified.trusted_comment, settings.product);
+    try {
+        check_expiry(manifest_name, verified.trusted_comment, std::chrono::system_clock::now());
+        check_product(manifest_name, verified.trusted_comment, settings.product);
+    } catch (const SignatureError& refusal) {
+        throw SignatureError(std::string(refusal.what()) + "; nothing installed");
+    }
     log_terms(verified, settings.product);
     return signature;
 }

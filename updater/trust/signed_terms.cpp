@@ -17,7 +17,7 @@ std::optional<std::string> field_of(const std::string& manifest_name, const std:
     try {
         return trusted_field(comment, name);
     } catch (const SignatureError& failure) {
-        throw SignatureError(manifest_name + ": " + failure.what() + "; nothing installed");
+        throw SignatureError(manifest_name + ": " + failure.what());
     }
 }
 
@@ -29,18 +29,18 @@ void check_expiry(const std::string& manifest_name, const std::string& trusted_c
     if (!expires) {
         throw SignatureError(manifest_name +
                              ": the signed manifest carries no expiry (its trusted comment has "
-                             "no \"expires:\" field); nothing installed");
+                             "no \"expires:\" field)");
     }
     const auto expiry = parse_utc_time(*expires);
     if (!expiry) {
         throw SignatureError(manifest_name + ": the signed manifest's expiry \"" + *expires +
-                             "\" is not a UTC time such as 2027-01-15T12:00:00Z; nothing installed");
+                             "\" is not a UTC time such as 2027-01-15T12:00:00Z");
     }
     if (*expiry + allowed_clock_skew < now) {
         throw SignatureError(manifest_name + ": the signed manifest expired on " +
                              utc_time_text(*expiry) + " (this machine's clock says " +
                              utc_time_text(now) +
-                             "): the server may be holding back updates; nothing installed");
+                             "): the server may be holding back updates");
     }
 }
 
@@ -55,11 +55,11 @@ void check_product(const std::string& manifest_name, const std::string& trusted_
         throw SignatureError(manifest_name +
                              ": the signed manifest names no product (its trusted comment has no "
                              "\"product:\" field), this updater is built for \"" +
-                             product + "\"; nothing installed");
+                             product + "\"");
     }
     if (*signed_for != product) {
         throw SignatureError(manifest_name + ": the signed manifest is for the product \"" +
                              *signed_for + "\", this updater is built for \"" + product +
-                             "\"; nothing installed");
+                             "\"");
     }
 }

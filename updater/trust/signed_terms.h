@@ -15,8 +15,8 @@ inline constexpr std::chrono::minutes allowed_clock_skew{10};
 // "2027-01-15T12:00:00Z", or names one more than allowed_clock_skew before `now`. Throws
 // SignatureError that starts with `manifest_name`, e.g.
 //   "update_info.inf: the signed manifest expired on 2027-01-15T12:00:00Z (this machine's
-//    clock says 2027-02-02T08:30:00Z): the server may be holding back updates; nothing
-//    installed"
+//    clock says 2027-02-02T08:30:00Z): the server may be holding back updates"
+// The caller says what the refusal means for its run.
 void check_expiry(const std::string& manifest_name, const std::string& trusted_comment,
                   std::chrono::system_clock::time_point now);
 
