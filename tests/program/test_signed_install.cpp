@@ -1,28 +1,60 @@
-// The program built with a publisher's key, against updates published with scripts/publish:
-// it installs what the key signed and refuses everything else before unpacking anything.
+// The program built with two publisher's keys and the product's name, against updates
+// published with scripts/publish: it installs what either key signed for this product and has
+// not expired, and refuses everything else before unpacking anything.
 
 #include "support/case_name.h"
 #include "support/installation.h"
 #include "support/signing.h"
 #include "support/zip_builder.h"
 #include "updater/record/json_docs.h"
+#include "updater/trust/utc_time.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
 const std::vector<std::string> published_names = {"update_info.inf", "update_info.inf.minisig",
                                                   "update.zip", "extra.zip"};
 
-MinisignToolKey test_key() {
+// The key pairs the signed test program was built with: "update" first, "next" second.
+MinisignToolKey built_in_key(const std::string& name) {
     const fs::path folder = TEST_KEY_DIR;
-    MinisignToolKey key{folder / "update.pub", folder / "update.key", {}};
-    return key;
+    return MinisignToolKey{folder / (name + ".pub"), folder / (name + ".key"), {}};
+}
+
+// What a hand-signed trusted comment says, the expiry counted from the moment of signing.
+struct Terms {
+    std::optional<std::chrono::minutes> expires_in = std::chrono::days(90);
+    std::string product = TEST_PRODUCT;  // empty: no product field
+    std::string key = "update";
+
+    std::string comment() const {
+        std::string text = "timestamp:1700000000 file:update_info.inf";
+        if (expires_in) {
+            text += " expires:" + utc_time_text(std::chrono::system_clock::now() + *expires_in);
+        }
+        if (!product.empty()) {
+            text += " product:" + product;
+        }
+        return text;
+    }
+};
+
+void sign_by_hand(const fs::path& manifest, const Terms& terms) {
+    if (terms.key == "unknown") {
+        const TempDir folder;
+        minisign_tool_sign(make_minisign_tool_key(folder.path()), manifest, false, terms.comment());
+        return;
+    }
+    minisign_tool_sign(built_in_key(terms.key), manifest, false, terms.comment());
 }
 
 // Publishes version 2 of a small product into `out` the way a vendor does.
@@ -35,7 +67,8 @@ void publish_version_2(const fs::path& product, const fs::path& out) {
     write_file(product / "lib" / "data" / "table.txt", "rows");
     const ProcessResult published =
         run_process({PUBLISH_SCRIPT, "--version", "2", "--out", out.string(), "--key",
-                     test_key().secret_key_file.string(), product.string()},
+                     built_in_key("update").secret_key_file.string(), "--product", TEST_PRODUCT,
+                     product.string()},
                     product.parent_path());
     ASSERT_EQ(published.status, 0) << published.err;
 }
@@ -46,10 +79,28 @@ void rewrite_manifest(const fs::path& out, const std::function<void(Json&)>& cha
     write_file(out / "update_info.inf", manifest.dump());
 }
 
+std::function<void(const fs::path& out)> resigned(Terms terms) {
+    return [terms](const fs::path& out) { sign_by_hand(out / "update_info.inf", terms); };
+}
+
+// The manifest and signature an earlier update left in the installation folder.
+std::function<void(const fs::path& installation)> installed_manifest(int version, Terms terms) {
+    return [version, terms](const fs::path& installation) {
+        write_file(installation / "update_info.inf",
+                   R"({"version": )" + std::to_string(version) + R"(, "files": ["update.zip"]})");
+        sign_by_hand(installation / "update_info.inf", terms);
+    };
+}
+
+enum class Outcome { installs, refused, no_update };
+
 struct SignedCase {
     std::string name;
-    std::function<void(const fs::path& out)> tamper;
-    std::string failure;  // on standard error; empty: the update installs
+    std::function<void(const fs::path& out)> tamper;  // after publishing
+    Outcome outcome = Outcome::installs;
+    std::string line;  // in the output, on standard error for a refusal; empty: none looked for
+    std::optional<std::string> record = R"({"version": 1})";  // nothing: no record
+    std::function<void(const fs::path& installation)> installed;  // before the run
 
     friend std::ostream& operator<<(std::ostream& out, const SignedCase& c) { return out << c.name; }
 };
@@ -74,81 +125,169 @@ protected:
     const fs::path out = dir / "published";
 };
 
-}  // namespace
-
-TEST_P(SignedUpdate, InstallsOnlyWhatTheKeySigned) {
-    const SignedCase& c = GetParam();
-    if (c.tamper) {
-        c.tamper(out);
+std::optional<std::string> record_of(const Installation& installation) {
+    if (!fs::exists(installation.record())) {
+        return std::nullopt;
     }
-    serve();
-    const Installation installation("Update", SIGNED_UPDATE_PROGRAM);
-    write_file(installation.record(), R"({"version": 1})");
-    write_file(installation.folder() / "readme.txt", "version 1");
+    return read_file(installation.record());
+}
 
-    const ProcessResult run = installation.run_in_console();
+void expect_installed(const Installation& installation, const ProcessResult& run) {
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 2");
+    EXPECT_EQ(read_file(installation.folder() / "lib" / "data" / "table.txt"), "rows");
+    EXPECT_EQ(fs::status(installation.folder() / "bin" / "start.sh").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    EXPECT_EQ(record_of(installation), R"({"version": 2})");
+}
 
-    if (c.failure.empty()) {
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 2");
-        EXPECT_EQ(read_file(installation.folder() / "lib" / "data" / "table.txt"), "rows");
-        EXPECT_EQ(fs::status(installation.folder() / "bin" / "start.sh").permissions() & fs::perms::owner_exec,
-                  fs::perms::owner_exec);
-        EXPECT_EQ(read_file(installation.record()), R"({"version": 2})");
-        return;
-    }
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find(c.failure), std::string::npos) << run.err;
+void expect_nothing_installed(const Installation& installation, const ProcessResult& run,
+                              const std::optional<std::string>& record) {
     EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 1");
     EXPECT_FALSE(fs::exists(installation.folder() / "bin")) << "nothing is unpacked or merged";
-    EXPECT_EQ(read_file(installation.record()), R"({"version": 1})");
+    EXPECT_EQ(record_of(installation), record);
     const auto lines = lines_of(run.out);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("Unzipping file"); }),
               0);
 }
 
+}  // namespace
+
+TEST_P(SignedUpdate, InstallsOnlyWhatTheKeySignedForThisProductAndNotExpired) {
+    const SignedCase& c = GetParam();
+    if (c.tamper) {
+        c.tamper(out);
+    }
+    serve();
+    const Installation installation("Update", SIGNED_UPDATE_PROGRAM);
+    if (c.record) {
+        write_file(installation.record(), *c.record);
+    }
+    write_file(installation.folder() / "readme.txt", "version 1");
+    if (c.installed) {
+        c.installed(installation.folder());
+    }
+
+    const ProcessResult run = installation.run_in_console();
+
+    switch (c.outcome) {
+    case Outcome::installs:
+        expect_installed(installation, run);
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+        return;
+    case Outcome::no_update:
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("No Update required"), std::string::npos) << run.out;
+        break;
+    case Outcome::refused:
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        break;
+    }
+    expect_nothing_installed(installation, run, c.record);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SignedUpdate,
     testing::Values(
-        SignedCase{"published_update_installs", nullptr, ""},
-        SignedCase{"archive_changed_after_publishing",
-                   [](const fs::path& out) {
+        SignedCase{.name = "published_update_installs",
+                   .line = "update_info.inf: signed until "},
+        SignedCase{.name = "archive_changed_after_publishing",
+                   .tamper = [](const fs::path& out) {
                        write_zip(out / "update.zip", {zip_member("readme.txt", "not signed")});
                    },
-                   "update.zip: SHA-256"},
-        SignedCase{"manifest_changed_after_signing",
-                   [](const fs::path& out) {
+                   .outcome = Outcome::refused, .line = "update.zip: SHA-256"},
+        SignedCase{.name = "manifest_changed_after_signing",
+                   .tamper = [](const fs::path& out) {
                        rewrite_manifest(out, [](Json& m) { m["version"] = 3; });
                    },
-                   "update_info.inf: signature does not verify with the built-in key"},
-        SignedCase{"signed_by_another_key",
-                   [](const fs::path& out) {
-                       const TestSigningKey other;
-                       write_file(out / "update_info.inf.minisig",
-                                  other.sign(read_file(out / "update_info.inf")));
-                   },
-                   "signed by another key"},
-        SignedCase{"no_signature_on_the_server",
-                   [](const fs::path& out) { fs::remove(out / "update_info.inf.minisig"); },
-                   "404"},
-        SignedCase{"an_archive_missing_from_sha256",
-                   [](const fs::path& out) {
+                   .outcome = Outcome::refused,
+                   .line = "update_info.inf: signature does not verify with the built-in key"},
+        SignedCase{.name = "signed_by_a_third_unknown_key",
+                   .tamper = resigned(Terms{.key = "unknown"}),
+                   .outcome = Outcome::refused, .line = "signed by another key"},
+        SignedCase{.name = "signed_by_the_second_key",
+                   .tamper = resigned(Terms{.key = "next"}),
+                   .line = "update_info.inf: signature verified with built-in key 2 of 2"},
+        SignedCase{.name = "no_signature_on_the_server",
+                   .tamper = [](const fs::path& out) { fs::remove(out / "update_info.inf.minisig"); },
+                   .outcome = Outcome::refused, .line = "404"},
+        SignedCase{.name = "an_archive_missing_from_sha256",
+                   .tamper = [](const fs::path& out) {
                        // Listed after the signed archive: refused before anything is fetched.
                        write_zip(out / "extra.zip", {zip_member("extra.txt", "extra")});
                        rewrite_manifest(out, [](Json& m) { m["files"].push_back("extra.zip"); });
-                       minisign_tool_sign(test_key(), out / "update_info.inf");
+                       sign_by_hand(out / "update_info.inf", Terms{});
                    },
-                   "sha256 holds no digest for extra.zip"},
-        SignedCase{"malformed_signature_file",
-                   [](const fs::path& out) {
+                   .outcome = Outcome::refused, .line = "sha256 holds no digest for extra.zip"},
+        SignedCase{.name = "malformed_signature_file",
+                   .tamper = [](const fs::path& out) {
                        write_file(out / "update_info.inf.minisig", "untrusted comment: x\nnot base64\n");
                    },
-                   "not a minisign signature file"}), CaseName());
+                   .outcome = Outcome::refused, .line = "not a minisign signature file"},
+        SignedCase{.name = "expired_yesterday",
+                   .tamper = resigned(Terms{.expires_in = -std::chrono::days(1)}),
+                   .outcome = Outcome::refused,
+                   .line = "update_info.inf: the signed manifest expired on "},
+        SignedCase{.name = "no_expiry_in_minisigns_default_comment",
+                   .tamper = [](const fs::path& out) {
+                       minisign_tool_sign(built_in_key("update"), out / "update_info.inf");
+                   },
+                   .outcome = Outcome::refused,
+                   .line = "update_info.inf: the signed manifest carries no expiry"},
+        SignedCase{.name = "expired_within_the_allowed_clock_skew",
+                   .tamper = resigned(Terms{.expires_in = -9min})},
+        SignedCase{.name = "expired_beyond_the_allowed_clock_skew",
+                   .tamper = resigned(Terms{.expires_in = -11min}),
+                   .outcome = Outcome::refused,
+                   .line = "): the server may be holding back updates; nothing installed"},
+        SignedCase{.name = "signed_for_another_product",
+                   .tamper = resigned(Terms{.product = "OtherProduct"}),
+                   .outcome = Outcome::refused,
+                   .line = "update_info.inf: the signed manifest is for the product "
+                           "\"OtherProduct\", this updater is built for \"" TEST_PRODUCT "\""},
+        SignedCase{.name = "signed_without_a_product",
+                   .tamper = resigned(Terms{.product = ""}),
+                   .outcome = Outcome::refused,
+                   .line = "update_info.inf: the signed manifest names no product"},
+        SignedCase{.name = "older_than_the_installed_manifest_with_the_record_missing",
+                   .outcome = Outcome::refused,
+                   .line = "update_info.inf: version 2 is an older signed version than the one "
+                           "installed (3); nothing installed",
+                   .record = std::nullopt,
+                   // Long expired: the installed manifest vouches for what is installed.
+                   .installed = installed_manifest(3, Terms{.expires_in = -std::chrono::days(400)})},
+        SignedCase{.name = "older_than_the_installed_manifest_with_the_record_unreadable",
+                   .outcome = Outcome::refused,
+                   .line = "an older signed version than the one installed (3)",
+                   .record = "\xEF\xBB\xBF{\"version\": 3}",
+                   .installed = installed_manifest(3, Terms{.key = "next"})},
+        SignedCase{.name = "older_than_the_record",
+                   .outcome = Outcome::no_update,
+                   .record = R"({"version": 3})",
+                   .installed = installed_manifest(3, Terms{})},
+        SignedCase{.name = "newer_than_the_installed_manifest_with_the_record_missing",
+                   .record = std::nullopt,
+                   .installed = installed_manifest(1, Terms{})},
+        SignedCase{.name = "installed_manifest_of_another_key_with_the_record_missing",
+                   .line = "The installed update_info.inf cannot tell the installed version: "
+                           "update_info.inf.minisig: signed by another key",
+                   .record = std::nullopt,
+                   .installed = installed_manifest(3, Terms{.key = "unknown"})},
+        SignedCase{.name = "installed_manifest_of_another_product_with_the_record_missing",
+                   .line = "The installed update_info.inf cannot tell the installed version: "
+                           "installed update_info.inf: the signed manifest is for the product",
+                   .record = std::nullopt,
+                   .installed = installed_manifest(3, Terms{.product = "OtherProduct"})}),
+    CaseName());
 
 TEST(UnsignedProgram, InstallsAPublishedFolderWithoutAskingForTheSignature) {
     const TempDir dir;
     publish_version_2(dir / "product", dir / "published");
+    // Expired and for another product: the program without a key does not look.
+    sign_by_hand(dir / "published" / "update_info.inf",
+                 Terms{.expires_in = -std::chrono::days(1), .product = "OtherProduct"});
     program_test_server().put_folder(dir / "published");
     const Installation installation;
     write_file(installation.record(), R"({"version": 1})");

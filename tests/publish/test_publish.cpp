@@ -313,6 +313,54 @@ TEST(Publish, RefusesBadRequestsAndWritesNothing) {
         {"a value missing at the end",
          [](const fs::path&, std::vector<std::string>& args) { args.push_back("--key"); },
          "--key needs a value", 2},
+        {"an expiry of no days",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.insert(args.begin(), {"--expires", "0"});
+         },
+         "--expires must be a whole number of days from 1 to 36500, not '0'"},
+        {"an expiry that is not a number of days",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.insert(args.begin(), {"--expires", "2027-01-15"});
+         },
+         "not '2027-01-15'"},
+        {"an expiry beyond a century",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.insert(args.begin(), {"--expires", "36501"});
+         },
+         "not '36501'"},
+        {"a product name with a blank, which would split the trusted comment's field",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.insert(args.begin(), {"--product", "Acme Editor"});
+         },
+         "--product must be letters, digits, '.', '_', '+' and '-', as UPDATER_PRODUCT is, not "
+         "'Acme Editor'"},
+        {"an expiry without a key",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.erase(args.begin() + 4, args.begin() + 6);
+             args.insert(args.begin(), {"--expires", "30"});
+         },
+         "--expires is part of the signature: give --key too", 2},
+        {"a product without a key",
+         [](const fs::path&, std::vector<std::string>& args) {
+             args.erase(args.begin() + 4, args.begin() + 6);
+             args.insert(args.begin(), {"--product", "Acme"});
+         },
+         "--product is part of the signature: give --key too", 2},
+        {"re-signing with a version and a product folder",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             args.insert(args.begin(), {"--resign", (root / "product").string()});
+         },
+         "--resign takes no --version, --out, --archive or product folder", 2},
+        {"re-signing without a key",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             args = {"--resign", (root / "product").string()};
+         },
+         "--resign needs --key", 2},
+        {"re-signing a folder without a manifest",
+         [](const fs::path& root, std::vector<std::string>& args) {
+             args = {"--resign", (root / "product").string(), "--key", args[5]};
+         },
+         "holds no update_info.inf to sign"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

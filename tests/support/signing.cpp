@@ -102,11 +102,15 @@ MinisignToolKey make_minisign_tool_key(const fs::path& folder) {
     return key;
 }
 
-void minisign_tool_sign(const MinisignToolKey& key, const fs::path& file, bool legacy) {
+void minisign_tool_sign(const MinisignToolKey& key, const fs::path& file, bool legacy,
+                        const std::string& trusted_comment) {
     std::vector<std::string> arguments = {"-S", "-s", key.secret_key_file.string(), "-m",
                                           file.string()};
     if (legacy) {
         arguments.push_back("-l");
+    }
+    if (!trusted_comment.empty()) {
+        arguments.insert(arguments.end(), {"-t", trusted_comment});
     }
     const ProcessResult signed_file = run_minisign(arguments, file.parent_path());
     if (signed_file.status != 0) {

@@ -62,10 +62,11 @@ struct MinisignToolKey {
 };
 MinisignToolKey make_minisign_tool_key(const std::filesystem::path& folder);
 
-// Signs `file` into `file`.minisig with the tool; `legacy` asks for the "Ed" algorithm.
-// Throws when the tool fails.
+// Signs `file` into `file`.minisig with the tool; `legacy` asks for the "Ed" algorithm, and a
+// `trusted_comment` replaces the tool's default one (minisign -t), as a vendor signing by
+// hand writes it. Throws when the tool fails.
 void minisign_tool_sign(const MinisignToolKey& key, const std::filesystem::path& file,
-                        bool legacy = false);
+                        bool legacy = false, const std::string& trusted_comment = "");
 
 // Whether the tool accepts `signature_file` for `file` with the public key file.
 bool minisign_tool_verifies(const std::filesystem::path& public_key_file,

@@ -97,3 +97,39 @@ TEST(ManifestSignature, AMissingFileIsAFailure) {
                                            signer.public_key_line()),
                  std::runtime_error);
 }
+
+TEST(ManifestSignature, EitherOfTwoBuiltInKeysVerifiesAndIsNamed) {
+    const TestSigningKey current;
+    const TestSigningKey next;
+    const TestSigningKey unknown;
+    const std::string both = current.public_key_line() + "," + next.public_key_line();
+    const TempDir folder;
+    const auto manifest_file = folder / "update_info.inf";
+    const auto signature_file = folder / "update_info.inf.minisig";
+    write_file(manifest_file, manifest);
+    const auto verify = [&](const TestSigningKey& signer, const std::string& keys) {
+        write_file(signature_file, signer.sign(manifest));
+        return verify_manifest_signature(manifest_file.string(), signature_file.string(), keys);
+    };
+
+    const VerifiedSignature by_current = verify(current, both);
+    EXPECT_EQ(by_current.key_number, 1u);
+    EXPECT_EQ(by_current.key_count, 2u);
+    EXPECT_EQ(by_current.key_id, key_id_text(current.key_id()));
+    const VerifiedSignature by_next = verify(next, both);
+    EXPECT_EQ(by_next.key_number, 2u);
+    EXPECT_EQ(by_next.key_id, key_id_text(next.key_id()));
+    EXPECT_EQ(by_next.trusted_comment, SignatureParts{}.trusted_comment);
+
+    try {
+        verify(unknown, both);
+        ADD_FAILURE() << "a third key verified";
+    } catch (const SignatureError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "update_info.inf.minisig: signed by another key (key id " +
+                      key_id_text(unknown.key_id()) + ", the built-in keys' are " +
+                      key_id_text(current.key_id()) + " and " + key_id_text(next.key_id()) + ")");
+    }
+    EXPECT_THROW(verify(current, both + "," + unknown.public_key_line()), SignatureError);
+    EXPECT_THROW(verify(current, current.public_key_line() + ","), SignatureError);
+}

@@ -1,6 +1,7 @@
 #include "update_run.h"
 
 #include "install.h"
+#include "signed_manifest.h"
 #include "updater/files/folders.h"
 #include "updater/log/console.h"
 #include "updater/log/log.h"
@@ -9,7 +10,6 @@
 #include "updater/record/json_docs.h"
 #include "updater/record/paths.h"
 #include "updater/record/version_check.h"
-#include "updater/trust/manifest_signature.h"
 
 #include <exception>
 #include <optional>
@@ -48,28 +48,20 @@ void clear_leftovers(const std::string& working_folder) {
 }
 
 // Whether to install. A comparison that cannot be made lets the update go ahead: a first
-// installation has no record yet.
-bool update_due(const Json& registration_info, const Json& update_inf) {
+// installation has no record yet. With a publisher's key, a lost record does not open the way
+// to an older signed version: the installed signed manifest still tells the version.
+bool update_due(const RunSettings& settings, const RunPaths& paths, const Json& registration_info,
+                const Json& update_inf) {
     try {
         return offered_is_newer(registration_info, update_inf);
     } catch (const VersionError& failure) {
         tPrint(failure);
         tPrint("Consider registering the product for updates");
+        if (!settings.public_key.empty()) {
+            refuse_below_installed(settings, paths.process_2, update_inf);
+        }
         return true;
     }
-}
-
-// With a publisher's key built in, the manifest's exact bytes must carry its signature
-// before anything reads them. Returns the signature file's path.
-std::string verify_signed_manifest(const RunSettings& settings, const std::string& manifest_url,
-                                   const std::string& folder, const std::string& manifest_path) {
-    // A signature file is a few hundred bytes.
-    constexpr std::uint64_t signature_max_bytes = 16 * 1024;
-    const std::string signature = download(manifest_url + ".minisig", folder,
-                                           with_max_bytes(settings.download, signature_max_bytes));
-    verify_manifest_signature(manifest_path, signature, settings.public_key);
-    tPrint(std::string(update_info_file) + ": signature verified with the built-in key");
-    return signature;
 }
 
 }  // namespace
@@ -109,7 +101,7 @@ void run_update(const RunSettings& settings) {
             verify_signed_manifest(settings, download_file_url, paths.dest_folder, response));
     }
     const Json update_inf = read_manifest(response);
-    if (!update_due(registration_info, update_inf)) {
+    if (!update_due(settings, paths, registration_info, update_inf)) {
         tPrint("No Update required");
         return;
     }

@@ -10,8 +10,11 @@ struct RunSettings {
     std::string executable_path;  // the running program's own full path
     std::string os_name;          // "Linux", "Windows", ...
     std::string record_path;      // the installed-version record
-    // The publisher's minisign public key (the RW... line); empty: updates are not signed.
+    // The publisher's minisign public keys (one RW... line, or two separated by a comma: the
+    // current key and the next); empty: updates are not signed.
     std::string public_key;
+    // The product's name that a signed manifest must carry; empty: not checked.
+    std::string product;
     DownloadOptions download;
 };
 

@@ -15,6 +15,9 @@
 #ifndef UPDATER_PUBLIC_KEY
 #error "UPDATER_PUBLIC_KEY must be defined by the build (empty: updates are not signed)"
 #endif
+#ifndef UPDATER_PRODUCT
+#error "UPDATER_PRODUCT must be defined by the build (empty: the product's name is not checked)"
+#endif
 
 namespace {
 
@@ -31,5 +34,6 @@ void update_start() {
     settings.record_path = std::string(record_path);
     settings.download.ca_file = UPDATER_CA_FILE;
     settings.public_key = UPDATER_PUBLIC_KEY;
+    settings.product = UPDATER_PRODUCT;
     run_update(settings);
 }
