@@ -65,6 +65,9 @@ ZipMemberInfo ZipArchive::member(std::uint64_t index) const {
     if (stat.valid & ZIP_STAT_SIZE) {
         info.size = stat.size;
     }
+    if (stat.valid & ZIP_STAT_COMP_METHOD) {
+        info.method = stat.comp_method;
+    }
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive_.get(), index, 0, &system, &attributes) == 0) {

@@ -22,6 +22,8 @@ struct ZipMemberInfo {
     // As stored, converted to UTF-8 when the archive does not say it is UTF-8 already.
     std::string name;
     std::optional<std::uint64_t> size;
+    // The ZIP method number the member is compressed with (0 stored, 8 deflate, ...).
+    std::uint16_t method = 0;
     // From member_permissions(): nothing means the bits a new file gets.
     std::optional<unsigned> permissions;
     // Seconds since 1970-01-01 UTC: the extended timestamp when the member has one, else
