@@ -10,9 +10,20 @@ bool LineQueue::push(std::string_view line) {
     return was_empty;
 }
 
-std::string LineQueue::take_all() {
-    std::string taken;
+LineQueue::Taken LineQueue::take_lines(std::size_t max_bytes) {
+    Taken taken;
     std::lock_guard lock(mutex_);
-    std::swap(taken, pending_);
+    if (pending_.size() <= max_bytes) {
+        std::swap(taken.lines, pending_);
+        return taken;
+    }
+    // The queue ends with a line end, so one is always found.
+    std::size_t end = pending_.rfind('\n', max_bytes > 0 ? max_bytes - 1 : 0);
+    if (end == std::string::npos) {
+        end = pending_.find('\n');
+    }
+    taken.lines = pending_.substr(0, end + 1);
+    pending_.erase(0, end + 1);
+    taken.more = !pending_.empty();
     return taken;
 }

@@ -25,14 +25,27 @@ LineQueue& queue() {
 
 std::atomic<LogView*> shown_in{nullptr};
 
+// A burst of lines is appended a slice at a time, the event loop turning in between: the
+// toolkit's append takes time in proportion to the text (about 15 ms for 64 KiB), and a
+// window that appended 20,000 lines at once stopped answering for 300 ms.
+constexpr std::size_t slice_bytes = 64 * 1024;
+// Long enough to leave the rest of the loop its turn: a timeout of 0 would run again
+// within the same turn.
+constexpr double next_slice_after_seconds = 0.001;
+
 // Lines wait in the queue until there is a view to show them in.
 void drain_queue(void*) {
     LogView* view = shown_in.load();
     if (view == nullptr) {
         return;
     }
-    if (const std::string lines = queue().take_all(); !lines.empty()) {
-        view->append(lines);
+    const LineQueue::Taken taken = queue().take_lines(slice_bytes);
+    if (!taken.lines.empty()) {
+        view->append(taken.lines);
+    }
+    // One chain of slices at a time, however often the view was shown meanwhile.
+    if (taken.more && !Fl::has_timeout(drain_queue)) {
+        Fl::add_timeout(next_slice_after_seconds, drain_queue);
     }
 }
 

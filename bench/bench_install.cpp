@@ -4,6 +4,8 @@
 //   - the updater in console mode, from its first tick to its end, and
 //   - curl, unzip and cp -a into the installation, then rm -rf of the working folder,
 // and the median of the rounds' ratios is printed with the updater's peak resident memory.
+// The manifest gives the archive's SHA-256, as scripts/publish writes it, so the updater
+// checks it as a published update is checked.
 // Arguments: [rounds (5)] [total megabytes (150)] [files (3000)].
 
 #include "support/peak_memory.h"
@@ -12,6 +14,7 @@
 #include "support/test_pki.h"
 #include "support/update_server.h"
 #include "support/zip_builder.h"
+#include "updater/trust/sha256_stream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -129,7 +132,10 @@ int main(int argc, char** argv) {
     const std::string archive = make_archive(megabytes << 20, files);
     std::printf("archive: %.1f MB compressed\n", static_cast<double>(archive.size()) / (1 << 20));
     server.put("app.zip", archive);
-    server.put("update_info.inf", R"({"version": 2, "files": ["app.zip"]})");
+    Sha256Stream sha;
+    sha.update(archive);
+    server.put("update_info.inf", R"({"version": 2, "files": ["app.zip"], "sha256": {"app.zip": ")" +
+                                      sha.hex() + R"("}})");
 
     std::vector<double> ratios;
     std::vector<Round> results;

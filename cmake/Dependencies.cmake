@@ -4,6 +4,8 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 # Debian's libzip CMake package insists on its command-line tools; pkg-config does not.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Intel's ISA-L inflates archive members and sums their CRC-32 several times faster than zlib.
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # Ed25519 signatures, BLAKE2b and SHA-256 for signed updates.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
@@ -26,6 +28,8 @@ endif()
 
 if(UPDATER_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # zlib's crc32() is the reference the CRC-32 tests compare with.
+  find_package(ZLIB REQUIRED)
 endif()
 # The test server and the X client run on the build machine only: the Windows tests run
 # under wine, served by the build machine's test server.

@@ -28,6 +28,8 @@ enum class ArchiveForm {
     empty,                    // no members at all
     truncated,                // the second half cut off
     crc_error,                // one byte of the stored member holding crc_marker changed
+    last_byte_changed,        // the last byte of crc_marker changed, at the member's end
+    listed_crc_changed,       // the last byte of the last member's CRC-32 in the directory
     damaged_compressed_data,  // one byte in the middle of the file changed
     not_a_zip,                // a text file
 };
@@ -45,6 +47,18 @@ void spoil(const fs::path& archive, ArchiveForm form) {
         bytes[at + 3] ^= 0x20;
         break;
     }
+    case ArchiveForm::last_byte_changed: {
+        const std::size_t at = bytes.find(crc_marker);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + crc_marker.size() - 1] ^= 0x01;
+        break;
+    }
+    case ArchiveForm::listed_crc_changed: {
+        const std::size_t at = bytes.rfind(std::string("PK\x01\x02", 4));
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 19] ^= 0x01;  // the CRC-32 is at 16, least significant byte first
+        break;
+    }
     case ArchiveForm::damaged_compressed_data: bytes[bytes.size() / 2] ^= 0x55; break;
     case ArchiveForm::not_a_zip: bytes = "This is a plain text file, not an archive.\n"; break;
     }
@@ -53,6 +67,19 @@ void spoil(const fs::path& archive, ArchiveForm form) {
 
 ZipMemberSpec damaged_member(std::string name) {
     ZipMemberSpec member = zip_member(std::move(name), "before " + crc_marker + " after");
+    member.stored = true;
+    return member;
+}
+
+// A stored member whose last bytes are crc_marker.
+ZipMemberSpec member_ending_in_marker(std::string name) {
+    ZipMemberSpec member = zip_member(std::move(name), compressible_text(50) + crc_marker);
+    member.stored = true;
+    return member;
+}
+
+ZipMemberSpec stored_member(std::string name, std::string content) {
+    ZipMemberSpec member = zip_member(std::move(name), std::move(content));
     member.stored = true;
     return member;
 }
@@ -241,6 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .files = many_member_files(),
                    .folders = {"many", "many/0", "many/1", "many/2", "many/3", "many/4",
                                "many/5"}},
+        UnpackCase{.test_name = "stored_members_are_copied",
+                   .members = {stored_member("text.txt", compressible_text(3000)),
+                               stored_member("empty", ""),
+                               zip_member("deflated.txt", compressible_text(3000))},
+                   .files = {{"text.txt", compressible_text(3000)},
+                             {"empty", ""},
+                             {"deflated.txt", compressible_text(3000)}}},
+        UnpackCase{.test_name = "crc_error_in_the_last_byte_of_a_stored_member",
+                   .members = {zip_member("first.txt", "first"),
+                               member_ending_in_marker("last.bin")},
+                   .form = ArchiveForm::last_byte_changed,
+                   .files = {{"first.txt", "first"}}},
+        UnpackCase{.test_name = "listed_crc_wrong_in_its_last_byte_for_a_deflated_member",
+                   .members = {zip_member("first.txt", "first"),
+                               zip_member("last.txt", compressible_text(2000))},
+                   .form = ArchiveForm::listed_crc_changed,
+                   .files = {{"first.txt", "first"}}},
         UnpackCase{.test_name = "damaged_compressed_data",
                    .members = {zip_member("big.txt", compressible_text(5000))},
                    .form = ArchiveForm::damaged_compressed_data},

@@ -135,9 +135,15 @@ std::string with_listed_size(std::string bytes, std::uint32_t size) {
     return bytes;
 }
 
-TEST(Unzip, AMemberLongerThanItListsStopsAtItsListedSize) {
+class LongerThanListed : public testing::TestWithParam<bool> {};
+
+// A stored member is read as far as its (true) compressed size, a deflated one inflated:
+// either way the bytes past the listed size never reach the file.
+TEST_P(LongerThanListed, AMemberStopsAtItsListedSizeAndLeavesNothing) {
     const TempDir dir;
-    write_file(dir / "long.zip", with_listed_size(zip_bytes({zip_member("big.txt", compressible_text(20'000))}), 10));
+    ZipMemberSpec member = zip_member("big.txt", compressible_text(20'000));
+    member.stored = GetParam();
+    write_file(dir / "long.zip", with_listed_size(zip_bytes({member}), 10));
     fs::create_directory(dir / "out");
 
     try {
@@ -149,6 +155,11 @@ TEST(Unzip, AMemberLongerThanItListsStopsAtItsListedSize) {
     }
     EXPECT_TRUE(tree_below(dir / "out").files.empty()) << "nothing of it stays";
 }
+
+INSTANTIATE_TEST_SUITE_P(Unzip, LongerThanListed, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return test.param ? "stored" : "deflated";
+                         });
 
 #ifdef __linux__
 // (A size-limited file system is made with a Linux mount.)

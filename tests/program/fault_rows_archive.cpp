@@ -46,6 +46,16 @@ std::vector<FaultRow> archive_rows() {
                  << "a damaged member leaves no file";
          },
          .mend = serve_published},
+        {.name = "archive_member_compressed_with_bzip2",
+         .fault = [](FaultScene& s) {
+             ZipMemberSpec packed = zip_member("packed.txt", compressible_text(100));
+             packed.method = 12;  // bzip2
+             s.serve(archive, zip_bytes(published_with({packed})));
+         },
+         .status = 1, .last_line = unzipping,
+         .error = "cannot unpack {working}/app.zip: member packed.txt is compressed with bzip2; "
+                  "only stored and deflate members are unpacked",
+         .mend = serve_published},
         {.name = "archive_not_a_zip_file",
          .fault = serve_archive([](const std::string&) { return "<html>maintenance</html>"; }),
          .status = 1, .last_line = unzipping,

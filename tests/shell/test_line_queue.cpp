@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,47 @@ TEST(LineQueue, KeepsLineEndsInsideALine) {
     queue.push("");
     EXPECT_EQ(queue.take_all(), "two\nlines\n\n");
 }
+
+struct SliceCase {
+    std::string test_name;
+    std::vector<std::string> pushed;
+    std::size_t max_bytes;
+    std::string first_slice;
+    bool more;
+};
+
+std::ostream& operator<<(std::ostream& out, const SliceCase& c) { return out << c.test_name; }
+
+class LineQueueSlices : public testing::TestWithParam<SliceCase> {};
+
+// Whatever the slice, the rest follows in order, and the queue asks for a wake-up again
+// only once it is empty.
+TEST_P(LineQueueSlices, TakesWholeLinesUpToTheLimitAndKeepsTheRestInOrder) {
+    const SliceCase& c = GetParam();
+    LineQueue queue;
+    std::string all;
+    for (const std::string& line : c.pushed) {
+        queue.push(line);
+        all += line + "\n";
+    }
+
+    const LineQueue::Taken taken = queue.take_lines(c.max_bytes);
+
+    EXPECT_EQ(taken.lines, c.first_slice);
+    EXPECT_EQ(taken.more, c.more);
+    EXPECT_EQ(queue.push("next"), !c.more);
+    EXPECT_EQ(taken.lines + queue.take_all(), all + "next\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, LineQueueSlices,
+    testing::Values(SliceCase{"all_fit", {"ab", "cd"}, 6, "ab\ncd\n", false},
+                    SliceCase{"cut_after_the_last_whole_line", {"ab", "cd", "ef"}, 8, "ab\ncd\n", true},
+                    SliceCase{"limit_inside_the_first_line", {"abcdef", "g"}, 3, "abcdef\n", true},
+                    SliceCase{"limit_at_a_line_end", {"ab", "cd"}, 3, "ab\n", true},
+                    SliceCase{"no_limit_still_takes_one_line", {"", "x"}, 0, "\n", true},
+                    SliceCase{"empty_queue", {}, 10, "", false}),
+    [](const testing::TestParamInfo<SliceCase>& test) { return test.param.test_name; });
 
 // Producers run while the consumer is busy elsewhere (as the window's thread is while it
 // waits for the worker): they must finish on their own, and afterwards every line is

@@ -152,3 +152,26 @@ TEST_F(LogViewTest, LinesLoggedBeforeAViewIsShownWaitForIt) {
 
     EXPECT_EQ(text(), "early 1\nearly 2\nlater\n");
 }
+
+// A burst appended at once held the event loop for as long as the toolkit took over all of
+// it; a slice per turn keeps the loop turning, and the lines still arrive whole and in order.
+TEST_F(LogViewTest, ABurstArrivesASliceAtATimeWholeAndInOrder) {
+    constexpr int count = 20'000;  // far more than one slice
+    for (int i = 1; i <= count; ++i) {
+        tPrint("line " + std::to_string(i));
+    }
+    const std::string expected = numbered_lines(count);
+
+    show_log_lines_in(view);
+    const std::string first = text();
+    EXPECT_LT(first.size(), expected.size()) << "the whole burst in one turn";
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(expected.compare(0, first.size(), first), 0) << "not the oldest lines";
+    EXPECT_EQ(first.back(), '\n') << "a line cut in two";
+
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text().size() < expected.size() && std::chrono::steady_clock::now() < give_up) {
+        Fl::wait(0.01);
+    }
+    EXPECT_EQ(text(), expected);
+}

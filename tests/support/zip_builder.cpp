@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -41,7 +42,9 @@ void add_member(zip_t* archive, const ZipMemberSpec& member) {
     }
     const auto at = static_cast<zip_uint64_t>(index);
     bool ok = true;
-    if (member.stored) {
+    if (member.method && zip_compression_method_supported(*member.method, 1)) {
+        ok = ok && zip_set_file_compression(archive, at, *member.method, 0) == 0;
+    } else if (member.stored || member.method) {
         ok = ok && zip_set_file_compression(archive, at, ZIP_CM_STORE, 0) == 0;
     } else {
         // The fastest level: a test's large member should not take long to make.
@@ -71,6 +74,45 @@ void add_member(zip_t* archive, const ZipMemberSpec& member) {
     }
 }
 
+void put_le16(std::string& bytes, std::size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<char>(value & 0xff);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+std::uint16_t le16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// Writes `method` into the local and the central header of the member `name`.
+void patch_method(std::string& bytes, const std::string& name, std::uint16_t method) {
+    struct Header {
+        std::string_view signature;
+        std::size_t name_length_at, name_at, method_at;
+    };
+    for (const Header header : {Header{std::string_view("PK\x03\x04", 4), 26, 30, 8},
+                                Header{std::string_view("PK\x01\x02", 4), 28, 46, 10}}) {
+        for (std::size_t at = bytes.find(header.signature); at != std::string::npos;
+             at = bytes.find(header.signature, at + 1)) {
+            if (bytes.compare(at + header.name_at, le16(bytes, at + header.name_length_at),
+                              name) == 0) {
+                put_le16(bytes, at + header.method_at, method);
+            }
+        }
+    }
+}
+
+// The members whose method libzip cannot write get it written into their headers.
+void patch_methods(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members) {
+    std::string bytes = read_file(path);
+    for (const ZipMemberSpec& member : members) {
+        if (member.method && !zip_compression_method_supported(*member.method, 1)) {
+            patch_method(bytes, member.name, *member.method);
+        }
+    }
+    write_file(path, bytes);
+}
+
 }  // namespace
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members) {
@@ -85,6 +127,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpe
     if (zip_close(archive) != 0) {
         fail(archive, "close");
     }
+    patch_methods(path, members);
 }
 
 std::string compressible_text(int lines) {

@@ -25,6 +25,10 @@ struct ZipMemberSpec {
     bool extended_mtime_only_local = false;
     // Stored as is, so the content can be found in the archive's bytes.
     bool stored = false;
+    // Compressed with this ZIP method number instead: by libzip when it can write the method,
+    // else stored with the number written into both headers (the content then does not
+    // match the method, which an updater that refuses the method never finds out).
+    std::optional<std::uint16_t> method;
 };
 
 // Writes a ZIP archive with libzip. Throws std::runtime_error.

@@ -1,5 +1,6 @@
 #include "member_plan.h"
 
+#include "compression_method.h"
 #include "updater/files/file_names.h"
 #include "updater/platform/file_name_match.h"
 
@@ -7,11 +8,21 @@
 
 namespace {
 
+// Checked for every member, skipped ones too: the rule is the archive's, not the member's.
+void require_accepted_method(const ZipMemberInfo& info) {
+    if (!is_accepted_method(info.method)) {
+        throw ZipError("member " + printable_file_name(info.name) + " is compressed with " +
+                       compression_method_name(info.method) +
+                       "; only stored and deflate members are unpacked");
+    }
+}
+
 MemberPlan plan_member(const ZipArchive& archive, std::uint64_t index,
                        std::string_view taken_name) {
     MemberPlan plan;
     plan.index = index;
     plan.info = archive.member(index);
+    require_accepted_method(plan.info);
     plan.path = safe_member_path(plan.info.name, &plan.skipped_because);
     if (plan.path && !taken_name.empty() && first_component_is(*plan.path, taken_name)) {
         plan.skipped_because = std::string(taken_name) + " is the working folder's name";

@@ -1,5 +1,6 @@
 #include "unzip.h"
 
+#include "member_decoder.h"
 #include "member_folders.h"
 #include "member_plan.h"
 #include "unpacked_file.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr unsigned unpack_threads = 2;
-constexpr std::size_t buffer_size = 256 * 1024;
 
 // The members still to unpack, handed out one at a time to the threads, and the first
 // failure, which stops them all.
@@ -74,8 +74,7 @@ class MemberUnpacker {
 public:
     MemberUnpacker(const ZipArchive& archive, const std::string& extract_dir,
                    const MemberQueue& queue)
-        : archive_(archive), extract_dir_(extract_dir), queue_(queue), folders_(extract_dir),
-          buffer_(buffer_size) {}
+        : archive_(archive), extract_dir_(extract_dir), queue_(queue), folders_(extract_dir) {}
 
     void unpack(const MemberPlan& plan) {
         const MemberPath& path = *plan.path;
@@ -91,27 +90,20 @@ public:
     }
 
 private:
-    // The member's file is kept only when its last read succeeded: libzip reports a CRC
-    // mismatch only then, after handing out all the (wrong) data.
+    // The member's file is kept only when the decoder reached its end: the size and the
+    // CRC-32 are checked only then, after all the (maybe wrong) bytes were written.
     void write_file(std::uint64_t index, const ZipMemberInfo& info, const std::string& target) {
-        ZipMemberReader reader = archive_.open_member(index);
+        decoder_.start(archive_.open_raw_member(index), info);
         UnpackedFile file(target, info.permissions);
-        std::uint64_t written = 0;
-        while (const std::size_t count = reader.read(buffer_)) {
+        while (true) {
+            const std::span<const char> bytes = decoder_.next();
+            if (bytes.empty()) {
+                break;
+            }
             if (queue_.stopped()) {
                 return;
             }
-            // The room was judged by the listed sizes, so a member never writes beyond its own.
-            if (info.size && written + count > *info.size) {
-                throw ZipError("member " + info.name + ": more than the " +
-                               std::to_string(*info.size) + " bytes the archive lists");
-            }
-            file.write(std::span(buffer_.data(), count));
-            written += count;
-        }
-        if (info.size && written != *info.size) {
-            throw ZipError("member " + info.name + ": " + std::to_string(written) +
-                           " bytes where the archive lists " + std::to_string(*info.size));
+            file.write(bytes);
         }
         file.commit(info.modified);
     }
@@ -120,7 +112,7 @@ private:
     const std::string& extract_dir_;
     const MemberQueue& queue_;
     MemberFolders folders_;
-    std::vector<char> buffer_;
+    MemberDecoder decoder_;
 };
 
 void unpack_members(const ZipArchive& archive, const std::string& extract_dir,

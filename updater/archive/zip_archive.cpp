@@ -65,6 +65,12 @@ ZipMemberInfo ZipArchive::member(std::uint64_t index) const {
     if (stat.valid & ZIP_STAT_SIZE) {
         info.size = stat.size;
     }
+    if (stat.valid & ZIP_STAT_COMP_METHOD) {
+        info.method = stat.comp_method;
+    }
+    if (stat.valid & ZIP_STAT_CRC) {
+        info.crc = stat.crc;
+    }
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive_.get(), index, 0, &system, &attributes) == 0) {
@@ -93,10 +99,11 @@ std::optional<std::int64_t> ZipArchive::extended_mtime(std::uint64_t index) cons
     return std::nullopt;
 }
 
-ZipMemberReader ZipArchive::open_member(std::uint64_t index) const {
+ZipMemberReader ZipArchive::open_raw_member(std::uint64_t index) const {
     const char* name = zip_get_name(archive_.get(), index, 0);
     std::string label = name != nullptr ? name : std::to_string(index);
-    zip_file_t* file = zip_fopen_index(archive_.get(), index, 0);
+    // Decoded by the caller: libzip would inflate with zlib, several times slower.
+    zip_file_t* file = zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED);
     if (file == nullptr) {
         fail(archive_.get(), "member " + label + ": ");
     }

@@ -22,6 +22,10 @@ struct ZipMemberInfo {
     // As stored, converted to UTF-8 when the archive does not say it is UTF-8 already.
     std::string name;
     std::optional<std::uint64_t> size;
+    // The ZIP method number the member is compressed with (0 stored, 8 deflate, ...).
+    std::uint16_t method = 0;
+    // The CRC-32 of the member's bytes, as the central directory lists it.
+    std::uint32_t crc = 0;
     // From member_permissions(): nothing means the bits a new file gets.
     std::optional<unsigned> permissions;
     // Seconds since 1970-01-01 UTC: the extended timestamp when the member has one, else
@@ -29,12 +33,13 @@ struct ZipMemberInfo {
     std::optional<std::int64_t> modified;
 };
 
-// One member opened for reading, decompressed as it is read.
+// One member's data opened for reading as the archive holds it: compressed as it was
+// compressed. MemberDecoder decodes and checks it; libzip checks a stored member's CRC-32
+// too, and throws ZipError at its end when it does not match.
 class ZipMemberReader {
 public:
-    // Fills `buffer` with the next bytes and returns their count, 0 at the end. Damaged data
-    // throws ZipError; a CRC mismatch shows only with the last read, after every byte was
-    // handed out, so nothing read counts until this returned 0.
+    // Fills `buffer` with the next bytes and returns their count, 0 at the end. Throws
+    // ZipError when the archive cannot be read.
     std::size_t read(std::span<char> buffer);
 
 private:
@@ -58,8 +63,8 @@ public:
     std::uint64_t member_count() const;
     // Throws ZipError.
     ZipMemberInfo member(std::uint64_t index) const;
-    // Throws ZipError.
-    ZipMemberReader open_member(std::uint64_t index) const;
+    // The member's data as stored. Throws ZipError.
+    ZipMemberReader open_raw_member(std::uint64_t index) const;
 
 private:
     struct Discard {

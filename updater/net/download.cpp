@@ -129,6 +129,9 @@ void fetch(Transfer& transfer, AtomicFile& file, const std::string& url,
         case Verdict::start_over:
             if (policy.may_start_over()) {
                 file.restart();
+                if (options.observer != nullptr) {
+                    options.observer->restarted();
+                }
                 asked = first;
                 continue;
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download_observer.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -38,6 +40,8 @@ struct DownloadOptions {
     // A larger file is refused: at once when the server announces its size, else as soon
     // as the body grows beyond it. Such a refusal is not retried.
     std::optional<std::uint64_t> max_bytes;
+    // Told of the file's bytes as they are written; nothing when no one needs them.
+    DownloadObserver* observer = nullptr;
 };
 
 // `options` with the size cap set.

@@ -16,6 +16,9 @@ void BodyStore::plan(const Expectation& asked, const AnswerHead& head) {
     plan_ = plan_body(asked, head);
     if (plan_->use == BodyUse::replace && file_.size() > 0) {
         file_.restart();
+        if (options_.observer != nullptr) {
+            options_.observer->restarted();
+        }
     }
     if (holds_the_file() && plan_->total && !room_for_the_rest(*plan_->total)) {
         plan_->use = BodyUse::refuse;
@@ -70,6 +73,9 @@ std::size_t BodyStore::store(std::string_view bytes) {
         return 0;
     }
     file_.write(bytes);
+    if (options_.observer != nullptr) {
+        options_.observer->appended(bytes);
+    }
     return bytes.size();
 }
 

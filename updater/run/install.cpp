@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include "sha256_while_downloading.h"
 #include "updater/archive/unzip.h"
 #include "updater/files/atomic_file.h"
 #include "updater/files/copy_dir.h"
@@ -13,6 +14,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -80,12 +82,19 @@ public:
         require_storable_name(f);
         prepare_working_folder();
         const std::string w_path = job_.base_url + std::string(download_url_path) + f;
-        const std::string zip_file = download(w_path, job_.paths.destination_path, job_.download);
         // Also without a key: a cache that serves a new manifest beside a still-cached old
         // archive would otherwise have the old files recorded as the new version.
-        check_archive_digest(job_.update_inf, f, zip_file,
-                             job_.public_key.empty() ? DigestRule::when_given
-                                                     : DigestRule::required);
+        const DigestRule rule =
+            job_.public_key.empty() ? DigestRule::when_given : DigestRule::required;
+        std::optional<Sha256WhileDownloading> sha;
+        DownloadOptions options = job_.download;
+        if (archive_digest_checked(job_.update_inf, f, rule)) {
+            options.observer = &sha.emplace();
+        }
+        const std::string zip_file = download(w_path, job_.paths.destination_path, options);
+        if (sha) {
+            check_archive_sha256(job_.update_inf, f, sha->hex());
+        }
         const std::string& extract_dir = job_.paths.destination_path;
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
         unzip_or_clean_up(zip_file, extract_dir);

@@ -1,5 +1,6 @@
 #include "digest.h"
 
+#include "sha256_stream.h"
 #include "sodium_ready.h"
 #include "updater/platform/fs_path.h"
 #include "updater/text/ascii_text.h"
@@ -37,28 +38,21 @@ constexpr const char* manifest_name = "update_info.inf";
 }  // namespace
 
 std::string sha256_file_hex(const std::string& path) {
-    require_sodium();
     errno = 0;
     std::ifstream in(fs_path(path), std::ios::binary);
     if (!in) {
         throw std::runtime_error(read_failure(path, errno));
     }
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256Stream sha;
     std::array<char, chunk_bytes> buffer;
     while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                  static_cast<unsigned long long>(in.gcount()));
+        sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
     }
     // A folder opens on POSIX and fails only here.
     if (in.bad()) {
         throw std::runtime_error(read_failure(path, errno));
     }
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256_final(&state, digest.data());
-    std::array<char, 2 * crypto_hash_sha256_BYTES + 1> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-    return std::string(hex.data(), 2 * crypto_hash_sha256_BYTES);
+    return sha.hex();
 }
 
 std::string signed_digest_for(const Json& update_inf, const std::string& entry) {
@@ -95,13 +89,23 @@ bool gives_digest_for(const Json& update_inf, const std::string& entry) {
 
 }  // namespace
 
+bool archive_digest_checked(const Json& update_inf, const std::string& entry, DigestRule rule) {
+    return rule == DigestRule::required || gives_digest_for(update_inf, entry);
+}
+
 void check_archive_digest(const Json& update_inf, const std::string& entry,
                           const std::string& archive_path, DigestRule rule) {
-    if (rule == DigestRule::when_given && !gives_digest_for(update_inf, entry)) {
+    if (!archive_digest_checked(update_inf, entry, rule)) {
         return;
     }
+    // A missing or malformed digest is reported before the archive is read.
+    signed_digest_for(update_inf, entry);
+    check_archive_sha256(update_inf, entry, sha256_file_hex(archive_path));
+}
+
+void check_archive_sha256(const Json& update_inf, const std::string& entry,
+                          const std::string& actual) {
     const std::string expected = signed_digest_for(update_inf, entry);
-    const std::string actual = sha256_file_hex(archive_path);
     if (actual != expected) {
         throw DigestError(entry + ": SHA-256 " + actual + " does not match the manifest's " +
                           expected);

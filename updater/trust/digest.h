@@ -36,3 +36,13 @@ enum class DigestRule {
 void check_archive_digest(const Json& update_inf, const std::string& entry,
                           const std::string& archive_path,
                           DigestRule rule = DigestRule::required);
+
+// Whether check_archive_digest() would check `entry` at all: always under
+// DigestRule::required, else when the manifest gives it a digest (or a malformed `sha256`).
+bool archive_digest_checked(const Json& update_inf, const std::string& entry, DigestRule rule);
+
+// Checks `actual`, an archive's SHA-256 as sha256_file_hex() gives it (summed while the
+// archive downloaded, say), against the manifest's digest for `entry`. Throws DigestError
+// as check_archive_digest() does for a digest that is required.
+void check_archive_sha256(const Json& update_inf, const std::string& entry,
+                          const std::string& actual);

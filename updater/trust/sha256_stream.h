@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sodium.h>
+
+#include <string>
+#include <string_view>
+
+// A SHA-256 summed over bytes that arrive in pieces.
+class Sha256Stream {
+public:
+    Sha256Stream();
+
+    void update(std::string_view bytes);
+    // Forgets every byte so far.
+    void reset();
+    // The digest of the bytes so far, as 64 lower-case hexadecimal digits; more may follow.
+    std::string hex() const;
+
+private:
+    crypto_hash_sha256_state state_;
+};
