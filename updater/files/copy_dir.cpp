@@ -58,13 +58,7 @@ public:
     explicit FolderMerge(PlaceFiles how) : how_(how) {}
 
     void merge_top(const std::string& src, const std::string& dst) {
-        const std::vector<std::string> flist = list_names(src);
-        tPrint(flist);
-        try {
-            create_folder(dst);
-        } catch (const std::exception& failure) {
-            tPrint(failure);
-        }
+        const std::vector<std::string> flist = list_and_make(src, dst, nullptr);
         std::optional<OpenDestination> installation;
         try {
             OpenFolder folder(dst);
@@ -81,14 +75,23 @@ public:
     MergeOutcome outcome() && { return std::move(outcome_); }
 
 private:
-    void merge(const std::string& src, const Destination& dst, const OpenDestination& above) {
+    // Lists the source (logging the listing) and makes the destination folder. A failure to
+    // make it is only logged: mostly the folder exists already, and opening it tells. `above`,
+    // the open folder the destination lies in (none at the top), names paths in the log.
+    static std::vector<std::string> list_and_make(const std::string& src, const std::string& reach,
+                                                  const OpenDestination* above) {
         const std::vector<std::string> flist = list_names(src);
         tPrint(flist);
         try {
-            create_folder(dst.reach);
+            create_folder(reach);
         } catch (const std::exception& failure) {
-            tPrint(above.shown_text(describe(failure)));
+            tPrint(above != nullptr ? above->shown_text(describe(failure)) : describe(failure));
         }
+        return flist;
+    }
+
+    void merge(const std::string& src, const Destination& dst, const OpenDestination& above) {
+        const std::vector<std::string> flist = list_and_make(src, dst.reach, &above);
         std::optional<OpenDestination> opened = open_checked(dst, above);
         if (!opened) {
             outcome_.not_placed.push_back(dst.shown);
