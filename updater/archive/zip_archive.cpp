@@ -65,6 +65,9 @@ ZipMemberInfo ZipArchive::member(std::uint64_t index) const {
     if (stat.valid & ZIP_STAT_SIZE) {
         info.size = stat.size;
     }
+    if (stat.valid & ZIP_STAT_COMP_SIZE) {
+        info.compressed_size = stat.comp_size;
+    }
     if (stat.valid & ZIP_STAT_COMP_METHOD) {
         info.method = stat.comp_method;
     }

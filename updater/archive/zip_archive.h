@@ -22,6 +22,8 @@ struct ZipMemberInfo {
     // As stored, converted to UTF-8 when the archive does not say it is UTF-8 already.
     std::string name;
     std::optional<std::uint64_t> size;
+    // The size of its data as the archive holds it (compressed).
+    std::optional<std::uint64_t> compressed_size;
     // The ZIP method number the member is compressed with (0 stored, 8 deflate, ...).
     std::uint16_t method = 0;
     // The CRC-32 of the member's bytes, as the central directory lists it.

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "updater/archive/archive_index.h"
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class AtomicFile;
+class DownloadObserver;
+
+// Where bytes of the archive may already lie on this machine.
+struct RebuildSources {
+    // Earlier ZIP archives (the installed copy...): a member whose compressed bytes have the
+    // index's CRC-32, size and SHA-256 is taken from there.
+    std::vector<std::string> old_archives;
+    // Downloads cut short: the first bytes of some archive, perhaps this one. A member that
+    // lies wholly inside one, at the index's offset and with the index's SHA-256, is taken.
+    std::vector<std::string> partials;
+};
+
+// Appends bytes [file.size(), end) of the archive to `file` from the server (one request,
+// retries aside). Throws on failure.
+using RangeFetch = std::function<void(AtomicFile& file, std::uint64_t end)>;
+
+struct RebuildReport {
+    std::uint64_t reused = 0;    // bytes taken from old archives and partials
+    std::uint64_t fetched = 0;   // bytes fetched from the server
+    std::uint64_t literal = 0;   // bytes taken from the index
+    unsigned requests = 0;
+};
+
+// The rebuild cannot go on; the text says why, for the log line before the full download.
+class RebuildAbandoned : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes the archive `index` describes into `out` (empty), from the index's literal bytes,
+// members found in `sources` (each checked against the index's SHA-256 before it is used)
+// and ranges fetched with `fetch`, in order, telling `observer` (when given) of every byte
+// written. Throws RebuildAbandoned when no member can be reused, and lets `fetch`'s errors
+// through. The result is only as good as the index: the caller checks the archive's digest.
+RebuildReport rebuild_archive(const ArchiveIndex& index, const std::string& index_path,
+                              const RebuildSources& sources, AtomicFile& out,
+                              const RangeFetch& fetch, DownloadObserver* observer);
