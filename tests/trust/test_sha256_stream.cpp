@@ -33,6 +33,15 @@ TEST(Sha256Stream, PiecesSumAsTheWholeFileDoes) {
     }
 }
 
+TEST(Sha256Stream, TheDigestBytesAreTheHexDigits) {
+    Sha256Stream sha;
+    sha.update("abc");
+    const auto digest = sha.digest();
+    for (std::size_t at = 0; at < digest.size(); ++at) {
+        EXPECT_EQ(digest[at], std::stoi(abc_sha256.substr(2 * at, 2), nullptr, 16)) << at;
+    }
+}
+
 TEST(Sha256Stream, ResetForgetsWhatCameBefore) {
     Sha256Stream sha;
     sha.update("a partial file that was started over");
