@@ -157,6 +157,11 @@ std::vector<Row> rows() {
                         release.substr(0, release.size() * 9 / 10));
          },
          nullptr, true, "an interrupted download"},
+        {"an_installed_copy_that_is_not_a_zip_archive", version_1,
+         "nothing in the installed copy can be reused (", 0, nullptr,
+         [](const Installation& installation) {
+             write_file(installation.folder() / archive, "a text where the archive was");
+         }},
         {"no_installed_copy", version_1, "no earlier archive lies in the installation", 0, nullptr,
          [](const Installation& installation) { fs::remove(installation.folder() / archive); }},
         {"the_index_missing", version_1, "HTTP status 404", 0, nullptr, nullptr, nullptr, false},

@@ -110,6 +110,16 @@ std::string reuse_line(const std::string& name, const RebuildReport& report,
            " fetched in " + std::to_string(requests) + (requests == 1 ? " request" : " requests");
 }
 
+// Why earlier archives gave nothing, when that is why the whole archive is downloaded: an
+// installed copy that is not a ZIP archive, say.
+std::string skipped_text(const std::vector<SkippedSource>& skipped) {
+    std::string text;
+    for (const SkippedSource& source : skipped) {
+        text += (text.empty() ? " (" : "; ") + source.path + ": " + source.reason;
+    }
+    return text.empty() ? text : text + ")";
+}
+
 std::string rebuild(const InstallJob& job, const std::string& entry, const std::string& index_entry,
                     const std::string& archive_url, const DownloadOptions& options) {
     const std::string digest = signed_digest_for(job.update_inf, entry);
@@ -160,6 +170,10 @@ std::optional<std::string> rebuild_archive_from_installed(const InstallJob& job,
             return std::nullopt;
         }
         return rebuild(job, entry, *index_entry, archive_url, options);
+    } catch (const RebuildAbandoned& failure) {
+        tPrint(stored_name(entry) + ": " + failure.what() + skipped_text(failure.skipped()) +
+               ": downloading the whole archive");
+        return std::nullopt;
     } catch (const std::exception& failure) {
         tPrint(stored_name(entry) + ": " + failure.what() + ": downloading the whole archive");
         return std::nullopt;
