@@ -1,6 +1,8 @@
 // update-index ARCHIVE INDEX: writes the index of a published ZIP archive, with which a
-// program rebuilds the archive from the members it already holds and downloads only the rest.
-// scripts/publish runs it beside each archive it packs.
+// program rebuilds the archive from the members it already holds and downloads only the rest,
+// and prints one line: the index's path, its member count and size. scripts/publish runs it
+// for each archive it packs. Exits 0 when written, 1 when not (nothing is then left at INDEX),
+// 2 on a wrong command line.
 
 #include "updater/archive/archive_index.h"
 
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
         write_archive_index(archive, index_path);
         const ArchiveIndex index = read_archive_index(index_path);
         const std::uint64_t index_bytes = index.literal_offset + index.literal_size;
-        std::printf("%s: %zu members, %llu bytes (%s of the archive's %llu bytes)\n",
+        std::printf("%s: %zu members, %llu bytes, %s of the archive's %llu bytes\n",
                     index_path.c_str(), index.members.size(),
                     static_cast<unsigned long long>(index_bytes),
                     share_of(index_bytes, index.archive_size).c_str(),
