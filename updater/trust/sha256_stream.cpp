@@ -1,27 +1,16 @@
 #include "sha256_stream.h"
 
-#include "sodium_ready.h"
+#include <sodium.h>
 
 #include <array>
 
-Sha256Stream::Sha256Stream() {
-    require_sodium();
-    reset();
-}
+void Sha256Stream::update(std::string_view bytes) { sha_.update(bytes); }
 
-void Sha256Stream::update(std::string_view bytes) {
-    crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<unsigned long long>(bytes.size()));
-}
-
-void Sha256Stream::reset() { crypto_hash_sha256_init(&state_); }
+void Sha256Stream::reset() { sha_.reset(); }
 
 std::string Sha256Stream::hex() const {
-    // Finishing spoils the state, so a copy is finished.
-    crypto_hash_sha256_state finished = state_;
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256_final(&finished, digest.data());
-    std::array<char, 2 * crypto_hash_sha256_BYTES + 1> text{};
+    const Sha256::Digest digest = sha_.digest();
+    std::array<char, 2 * Sha256::digest_bytes + 1> text{};
     sodium_bin2hex(text.data(), text.size(), digest.data(), digest.size());
-    return std::string(text.data(), 2 * crypto_hash_sha256_BYTES);
+    return std::string(text.data(), 2 * Sha256::digest_bytes);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sodium.h>
+#include "updater/platform/sha256.h"
 
 #include <string>
 #include <string_view>
@@ -8,8 +8,6 @@
 // A SHA-256 summed over bytes that arrive in pieces.
 class Sha256Stream {
 public:
-    Sha256Stream();
-
     void update(std::string_view bytes);
     // Forgets every byte so far.
     void reset();
@@ -17,5 +15,5 @@ public:
     std::string hex() const;
 
 private:
-    crypto_hash_sha256_state state_;
+    Sha256 sha_;
 };
