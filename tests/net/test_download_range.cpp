@@ -5,10 +5,12 @@
 #include "support/case_name.h"
 #include "updater/files/atomic_file.h"
 #include "updater/net/download_body.h"
+#include "updater/net/connection_share.h"
 #include "updater/net/download_range.h"
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -73,6 +75,29 @@ TEST_F(RangeDownloadTest, AppendsEachRangeAfterTheBytesTheFileHolds) {
     EXPECT_TRUE(placed() == content);
     EXPECT_EQ(server.range_headers("update.zip"), (Names{"bytes=400-599", "bytes=800-999"}));
     EXPECT_EQ(server.request_headers("update.zip", "If-Range"), (Names{"", first_etag}));
+}
+
+// A rebuild makes up to 64 range requests: sharing one connection spares a TLS handshake
+// (and its round trips to a distant server) for each.
+TEST_F(RangeDownloadTest, RangesThatShareConnectionsGoOverOne) {
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "not shared");
+        AtomicFile rebuilt{(folder / (shared ? "shared.zip" : "own.zip")).string()};
+        std::optional<ConnectionShare> connections;
+        DownloadOptions ranged = options;
+        if (shared) {
+            ranged.connections = &connections.emplace();
+        }
+        const int before = server.connections();
+        const std::string url = server.url("update.zip");
+        std::string validator = download_range(url, rebuilt, 300, 1000, "", ranged);
+        rebuilt.write(content.substr(300, 300));
+        validator = download_range(url, rebuilt, 1000, 1000, validator, ranged);
+        rebuilt.commit();
+
+        EXPECT_EQ(server.connections() - before, shared ? 1 : 2);
+        EXPECT_TRUE(read_file(rebuilt.final_path()) == content);
+    }
 }
 
 TEST_F(RangeDownloadTest, ARetryContinuesWithinTheRangeFromTheFirstAnswersFile) {

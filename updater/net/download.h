@@ -2,6 +2,8 @@
 
 #include "download_observer.h"
 
+class ConnectionShare;
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -42,6 +44,9 @@ struct DownloadOptions {
     std::optional<std::uint64_t> max_bytes;
     // Told of the file's bytes as they are written; nothing when no one needs them.
     DownloadObserver* observer = nullptr;
+    // Connections kept for the next download that shares them; nothing: each download opens
+    // its own and closes it at its end.
+    ConnectionShare* connections = nullptr;
 };
 
 // `options` with the size cap set.

@@ -1,5 +1,6 @@
 #include "download_transfer.h"
 
+#include "connection_share.h"
 #include "updater/platform/terminal.h"
 
 namespace {
@@ -29,6 +30,10 @@ Transfer::Transfer(const std::string& url, AtomicFile& file, const DownloadOptio
     set_transfer_limits(handle_.get(), options.limits);
     set_callbacks();
     set_curl_option(handle_.get(), CURLOPT_USERAGENT, download_user_agent().c_str());
+    if (options.connections != nullptr) {
+        set_curl_option(handle_.get(), CURLOPT_SHARE,
+                        static_cast<CURLSH*>(options.connections->handle()));
+    }
 }
 
 void Transfer::set_callbacks() {

@@ -7,6 +7,7 @@
 #include "updater/files/atomic_file.h"
 #include "updater/files/disk_space.h"
 #include "updater/log/log.h"
+#include "updater/net/connection_share.h"
 #include "updater/net/download_range.h"
 #include "updater/platform/fs_path.h"
 #include "updater/text/human_size.h"
@@ -127,8 +128,11 @@ std::string rebuild(const InstallJob& job, const std::string& entry, const std::
     if (sources.old_archives.empty() && sources.partials.empty()) {
         throw Declined("no earlier archive lies in the installation");
     }
+    // The index and every range over one connection, as far as the server keeps it open.
+    ConnectionShare connections;
     DownloadOptions plain = options;
     plain.observer = nullptr;
+    plain.connections = &connections;
     const std::string index_url =
         job.base_url + std::string(download_url_path) + index_entry;
     const std::string index_path =
