@@ -5,6 +5,7 @@
 #include "support/zip_builder.h"
 #include "updater/delta/archive_rebuild.h"
 #include "updater/files/atomic_file.h"
+#include "support/recording_observer.h"
 #include "updater/net/download_observer.h"
 #include "zip_layout.h"
 
@@ -14,16 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Sees what the rebuild and the fake server write, as a download's digest would.
-class RecordingObserver : public DownloadObserver {
-public:
-    void appended(std::string_view bytes) override { seen.append(bytes); }
-    void restarted() override { ++restarts; }
-
-    std::string seen;
-    int restarts = 0;
-};
 
 struct Rebuilt {
     RebuildReport report;

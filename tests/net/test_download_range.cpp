@@ -3,6 +3,7 @@
 
 #include "download_test.h"
 #include "support/case_name.h"
+#include "support/recording_observer.h"
 #include "updater/files/atomic_file.h"
 #include "updater/net/download_body.h"
 #include "updater/net/connection_share.h"
@@ -15,15 +16,6 @@
 namespace {
 
 const std::string first_etag = "\"v1\"";
-
-// Keeps what it was told, as a digest summed while rebuilding would.
-class RecordingObserver : public DownloadObserver {
-public:
-    void appended(std::string_view bytes) override { seen.append(bytes); }
-    void restarted() override { ++restarts; }
-    std::string seen;
-    int restarts = 0;
-};
 
 // A file of 1000 bytes on the server, and a rebuilt file that holds its first 400 already.
 class RangeDownloadTest : public DownloadTest {

@@ -1,5 +1,6 @@
 // scripts/publish, the vendor's side of an update, run as the vendor runs it.
 
+#include "tree_listing.h"
 #include "updater/record/json_docs.h"
 #include "updater/trust/digest.h"
 #include "updater/trust/manifest_signature.h"
@@ -81,18 +82,6 @@ std::string zip_listing_line(const std::string& listing, const std::string& memb
         }
     }
     return "";
-}
-
-// Every path below `root` with the content of each file: what a refusal must leave as it was.
-std::vector<std::string> tree_listing(const fs::path& root) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.push_back(entry.path().string() + " " +
-                        (entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path())
-                                                                        : ""));
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 // The processes whose parent is `parent` and whose command is `command`, from /proc.

@@ -1,5 +1,6 @@
 // scripts/publish writes each archive's index beside it and names it in the manifest.
 
+#include "tree_listing.h"
 #include "updater/record/json_docs.h"
 
 #include "archive/archive_index_check.h"
@@ -37,18 +38,6 @@ ProcessResult publish(const std::vector<std::string>& arguments, const fs::path&
     std::vector<std::string> argv = {PUBLISH_SCRIPT};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run_process(argv, folder, env);
-}
-
-// Every path below `root` with the content of each file: what a failure must leave as it was.
-std::vector<std::string> tree_listing(const fs::path& root) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.push_back(entry.path().string() + " " +
-                        (entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path())
-                                                                        : ""));
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 TEST(PublishIndex, TheIndexBesideTheArchiveRebuildsItAndTheManifestNamesIt) {
