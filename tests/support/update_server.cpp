@@ -72,7 +72,7 @@ const Entry* UpdateServer::Impl::find(const std::string& relative) const {
     return found == entries.end() ? nullptr : &found->second;
 }
 
-bool UpdateServer::Impl::pause_unless_stopping(std::chrono::milliseconds pause) {
+bool UpdateServer::Impl::pause_unless_stopping(std::chrono::microseconds pause) {
     std::unique_lock lock(mutex);
     return !stopping_signal.wait_for(lock, pause, [this] { return stopping; });
 }
