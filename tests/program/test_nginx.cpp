@@ -45,8 +45,10 @@ std::optional<fs::path> find_nginx() {
     return std::nullopt;
 }
 
-// Each request's path, status, body bytes sent, Range and If-Range, one line each.
-constexpr const char* access_log_format = R"('$request_uri $status $body_bytes_sent "$http_range" "$http_if_range"')";
+// Each request's path, status, body bytes sent, Range, If-Range and the ETag sent, one line
+// each.
+constexpr const char* access_log_format =
+    R"('$request_uri $status $body_bytes_sent "$http_range" "$http_if_range" "$sent_http_etag"')";
 
 // A configuration that needs no root and writes nothing outside `dir`: one process in the
 // foreground, its pid, logs and temporary files in `dir`, serving `root` over TLS.
@@ -101,15 +103,16 @@ struct LoggedRequest {
     std::uint64_t body_bytes = 0;
     std::string range;
     std::string if_range;
+    std::string etag;
 };
 
 LoggedRequest parse_logged(const std::string& line) {
-    static const std::regex pattern(R"re(^(\S+) (\d+) (\d+) "([^"]*)" "([^"]*)"$)re");
+    static const std::regex pattern(R"re(^(\S+) (\d+) (\d+) "([^"]*)" "([^"]*)" "([^"]*)"$)re");
     std::smatch match;
     if (!std::regex_match(line, match, pattern)) {
         throw std::runtime_error("unexpected access log line: " + line);
     }
-    return {match[1], std::stoi(match[2]), std::stoull(match[3]), match[4], match[5]};
+    return {match[1], std::stoi(match[2]), std::stoull(match[3]), match[4], match[5], match[6]};
 }
 
 constexpr int file_count = 40;
@@ -184,6 +187,7 @@ TEST(NginxServer, AFewChangedFilesAreRebuiltFromTheInstalledCopyWithRangesNginxA
     EXPECT_TRUE(logged) << second.out;
 
     const std::uint64_t archive_size = fs::file_size(dir / "dist2" / "update.zip");
+    // Only ranges of the archive, each after the first bound to the ETag nginx sent.
     std::uint64_t archive_bytes = 0;
     int ranges = 0;
     const std::vector<std::string> log = nginx.access_log();
@@ -192,7 +196,10 @@ TEST(NginxServer, AFewChangedFilesAreRebuiltFromTheInstalledCopyWithRangesNginxA
         if (request.path.ends_with("/update.zip")) {
             archive_bytes += request.body_bytes;
             EXPECT_EQ(request.status, 206) << log[i];
-            EXPECT_FALSE(request.if_range.empty()) << log[i];
+            EXPECT_TRUE(request.range.starts_with("bytes=")) << log[i];
+            if (ranges > 0) {
+                EXPECT_EQ(request.if_range, request.etag) << log[i];
+            }
             ++ranges;
         }
     }
