@@ -1,5 +1,6 @@
 // The download's decisions on tables, without a server.
 
+#include "judge_table.h"
 #include "support/case_name.h"
 #include "updater/net/download_headers.h"
 #include "updater/net/download_judge.h"
@@ -11,9 +12,9 @@
 #include <ostream>
 #include <string>
 
-namespace {
+using namespace judge_table;
 
-using Range = ContentRange;
+namespace {
 
 struct RangeCase {
     std::string name;
@@ -54,65 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"no_slash", "bytes 0-9", std::nullopt},
                     RangeCase{"not_a_number", "bytes a-9/10", std::nullopt},
                     RangeCase{"negative", "bytes -1-9/10", std::nullopt}), CaseName());
-
-namespace {
-
-// One request: what was asked, what came back, what the download makes of it.
-struct JudgeCase {
-    std::string name;
-    Expectation asked;
-    std::optional<AnswerHead> head;  // none: no answer
-    CURLcode code = CURLE_OK;
-    std::uint64_t body = 0;  // bytes of the body stored (after the offset, when appended)
-    Verdict verdict = Verdict::done;
-    BodyUse use = BodyUse::replace;  // when there was an answer
-    std::string reason = {};         // a part of the reason
-    bool stalled = false;
-};
-
-std::ostream& operator<<(std::ostream& out, const JudgeCase& c) { return out << c.name; }
-
-Expectation whole() { return {}; }
-
-Expectation rest_from(std::uint64_t offset, std::optional<std::uint64_t> total = 1000,
-                      std::string validator = "\"v1\"") {
-    Expectation asked;
-    asked.offset = offset;
-    asked.total = total;
-    asked.validator = std::move(validator);
-    return asked;
-}
-
-Expectation checking_end_at(std::uint64_t offset) {
-    Expectation asked = rest_from(offset, std::nullopt);
-    asked.checking_end = true;
-    return asked;
-}
-
-Expectation capped(Expectation asked, std::uint64_t max_bytes) {
-    asked.max_bytes = max_bytes;
-    return asked;
-}
-
-AnswerHead answer(long status, std::optional<std::uint64_t> length = std::nullopt,
-                  std::optional<ContentRange> range = std::nullopt,
-                  std::string validator = "\"v1\"") {
-    AnswerHead head;
-    head.status = status;
-    head.content_length = length;
-    head.content_range = range;
-    head.validator = std::move(validator);
-    return head;
-}
-
-AnswerHead unframed(AnswerHead head) {
-    head.framed = false;
-    return head;
-}
-
-class Judging : public testing::TestWithParam<JudgeCase> {};
-
-}  // namespace
 
 TEST_P(Judging, DecidesFromWhatWasAskedAndWhatCameBack) {
     const JudgeCase& c = GetParam();

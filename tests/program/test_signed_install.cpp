@@ -69,7 +69,7 @@ void publish_version_2(const fs::path& product, const fs::path& out) {
         run_process({PUBLISH_SCRIPT, "--version", "2", "--out", out.string(), "--key",
                      built_in_key("update").secret_key_file.string(), "--product", TEST_PRODUCT,
                      product.string()},
-                    product.parent_path());
+                    product.parent_path(), {{"UPDATER_INDEX_TOOL", INDEX_TOOL}});
     ASSERT_EQ(published.status, 0) << published.err;
 }
 

@@ -144,8 +144,8 @@ TEST(Publish, PacksSignsAndDescribesAProductFolder) {
         root.path());
     ASSERT_EQ(published.status, 0) << published.err;
     EXPECT_NE(published.out.find("Published version 12 in"), std::string::npos) << published.out;
-    EXPECT_EQ(names_in(out),
-              (std::set<std::string>{"update.zip", "update_info.inf", "update_info.inf.minisig"}));
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"update.zip", "update.zip.index",
+                                                    "update_info.inf", "update_info.inf.minisig"}));
     EXPECT_EQ(names_in(root.path()), (std::set<std::string>{"out", "product", "test.key", "test.pub"}))
         << "nothing beside the published folder";
 
@@ -204,7 +204,8 @@ TEST(Publish, WithoutAKeyWritesAnUnsignedManifestForTheNamedArchive) {
         root.path());
     ASSERT_EQ(published.status, 0) << published.err;
     EXPECT_NE(published.out.find("Not signed"), std::string::npos) << published.out;
-    EXPECT_EQ(names_in(out), (std::set<std::string>{"app-1.2.zip", "update_info.inf"}));
+    EXPECT_EQ(names_in(out),
+              (std::set<std::string>{"app-1.2.zip", "app-1.2.zip.index", "update_info.inf"}));
     const Json manifest = read_manifest((out / "update_info.inf").string());
     EXPECT_EQ(manifest["version"], 7);
     EXPECT_EQ(manifest["files"], Json::array({"app-1.2.zip"}));

@@ -107,6 +107,7 @@ TEST(PublishTerms, ResignRenewsTheSignatureAloneAndKeepsTheProduct) {
               0);
     const std::string manifest = read_file(out / "update_info.inf");
     const std::string archive = read_file(out / "update.zip");
+    const std::string index = read_file(out / "update.zip.index");
     const std::string first_comment = trusted_comment_of(out);
     struct Step {
         const char* name;
@@ -132,8 +133,10 @@ TEST(PublishTerms, ResignRenewsTheSignatureAloneAndKeepsTheProduct) {
         expect_terms(out, key, step.days, step.product, before);
         EXPECT_EQ(read_file(out / "update_info.inf"), manifest) << "not repacked";
         EXPECT_EQ(read_file(out / "update.zip"), archive) << "not repacked";
-        EXPECT_EQ(names_in(out),
-                  (std::set<std::string>{"update.zip", "update_info.inf", "update_info.inf.minisig"}));
+        EXPECT_EQ(read_file(out / "update.zip.index"), index) << "not rewritten";
+        EXPECT_EQ(names_in(out), (std::set<std::string>{"update.zip", "update.zip.index",
+                                                        "update_info.inf",
+                                                        "update_info.inf.minisig"}));
     }
     EXPECT_NE(trusted_comment_of(out), first_comment);
 }

@@ -33,6 +33,15 @@ TEST(Sha256Stream, PiecesSumAsTheWholeFileDoes) {
     }
 }
 
+TEST(Sha256Stream, TheDigestBytesAreTheHexDigits) {
+    Sha256Stream sha;
+    sha.update("abc");
+    const auto digest = sha.digest();
+    for (std::size_t at = 0; at < digest.size(); ++at) {
+        EXPECT_EQ(digest[at], std::stoi(abc_sha256.substr(2 * at, 2), nullptr, 16)) << at;
+    }
+}
+
 TEST(Sha256Stream, ResetForgetsWhatCameBefore) {
     Sha256Stream sha;
     sha.update("a partial file that was started over");
@@ -45,8 +54,21 @@ TEST(Sha256Stream, ReadingTheDigestLetsMoreFollow) {
     Sha256Stream sha;
     sha.update("ab");
     sha.hex();
+    sha.digest();
     sha.update("c");
     EXPECT_EQ(sha.hex(), abc_sha256);
+}
+
+TEST(Sha256Stream, TheDigestsBytesAreItsHexDigits) {
+    Sha256Stream sha;
+    sha.update("abc");
+    std::string hex;
+    for (const unsigned char byte : sha.digest()) {
+        const char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    EXPECT_EQ(hex, abc_sha256);
 }
 
 }  // namespace

@@ -51,9 +51,12 @@ public:
 inline constexpr std::uint64_t max_index_bytes = 16 * 1024 * 1024;
 
 // Reads and checks the index at `path` (UTF-8): magic, version, sizes that add up, members
-// in order within the archive, the file's length. Throws IndexError.
+// in order within the archive, the file's length. The literal bytes are not read:
+// literal_offset and literal_size say where they lie in the file. Throws IndexError.
 ArchiveIndex read_archive_index(const std::string& path);
 
 // Writes the index of the ZIP archive at `archive_path` to `index_path`, complete or not at
-// all. Throws std::runtime_error naming what could not be read or written.
+// all. The archive is streamed, so memory stays flat in its size. Refuses an archive whose
+// records libzip reads otherwise than the index would describe them, or whose members' data
+// overlap. Throws std::runtime_error naming what could not be read or written.
 void write_archive_index(const std::string& archive_path, const std::string& index_path);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AtomicFile;
@@ -22,27 +23,44 @@ struct RebuildSources {
 };
 
 // Appends bytes [file.size(), end) of the archive to `file` from the server (one request,
-// retries aside). Throws on failure.
+// retries aside), telling the observer given to rebuild_archive of each byte it appends:
+// rebuild_archive tells it only of the bytes it writes itself. Throws on failure.
 using RangeFetch = std::function<void(AtomicFile& file, std::uint64_t end)>;
+
+// A source that offered nothing, with the reason, for a log line: an old archive that is not
+// a ZIP archive, a partial that cannot be read.
+struct SkippedSource {
+    std::string path;
+    std::string reason;
+};
 
 struct RebuildReport {
     std::uint64_t reused = 0;    // bytes taken from old archives and partials
     std::uint64_t fetched = 0;   // bytes fetched from the server
     std::uint64_t literal = 0;   // bytes taken from the index
     unsigned requests = 0;
+    std::vector<SkippedSource> skipped;
 };
 
 // The rebuild cannot go on; the text says why, for the log line before the full download.
+// The sources skipped so far come along, so they are logged also when nothing was reused.
 class RebuildAbandoned : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit RebuildAbandoned(const std::string& why, std::vector<SkippedSource> skipped = {})
+        : std::runtime_error(why), skipped_(std::move(skipped)) {}
+    const std::vector<SkippedSource>& skipped() const { return skipped_; }
+
+private:
+    std::vector<SkippedSource> skipped_;
 };
 
 // Writes the archive `index` describes into `out` (empty), from the index's literal bytes,
 // members found in `sources` (each checked against the index's SHA-256 before it is used)
 // and ranges fetched with `fetch`, in order, telling `observer` (when given) of every byte
-// written. Throws RebuildAbandoned when no member can be reused, and lets `fetch`'s errors
-// through. The result is only as good as the index: the caller checks the archive's digest.
+// written. Throws RebuildAbandoned when no member can be reused (before writing anything),
+// when the index does not add up or its literal bytes cannot be read, or when a source
+// ended early when read again; lets `fetch`'s errors and `out`'s through. The result is only
+// as good as the index and the sources: the caller checks the archive's digest.
 RebuildReport rebuild_archive(const ArchiveIndex& index, const std::string& index_path,
                               const RebuildSources& sources, AtomicFile& out,
                               const RangeFetch& fetch, DownloadObserver* observer);

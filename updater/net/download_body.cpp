@@ -8,19 +8,22 @@ BodyStore::BodyStore(AtomicFile& file, const DownloadOptions& options, const std
 
 void BodyStore::reset() {
     plan_.reset();
+    range_end_.reset();
     discarded_ = 0;
     refusal_.reset();
 }
 
 void BodyStore::plan(const Expectation& asked, const AnswerHead& head) {
     plan_ = plan_body(asked, head);
+    range_end_ = asked.end;
     if (plan_->use == BodyUse::replace && file_.size() > 0) {
         file_.restart();
         if (options_.observer != nullptr) {
             options_.observer->restarted();
         }
     }
-    if (holds_the_file() && plan_->total && !room_for_the_rest(*plan_->total)) {
+    const std::optional<std::uint64_t> end = range_end_ ? range_end_ : plan_->total;
+    if (holds_the_file() && end && !room_for_the_rest(*end)) {
         plan_->use = BodyUse::refuse;
         plan_->refusal = refusal_;
     }
@@ -30,10 +33,11 @@ void BodyStore::plan(const Expectation& asked, const AnswerHead& head) {
 }
 
 // A file whose size is known is refused before its body when it cannot fit, rather than
-// written until the disk is all but full and then thrown away.
-bool BodyStore::room_for_the_rest(std::uint64_t total) {
+// written until the disk is all but full and then thrown away. `end` is where the body's
+// bytes end in the file: its size, or the end of the range asked for.
+bool BodyStore::room_for_the_rest(std::uint64_t end) {
     const std::optional<DiskSpace> space = disk_space(folder_);
-    const std::uint64_t rest = total > file_.size() ? total - file_.size() : 0;
+    const std::uint64_t rest = end > file_.size() ? end - file_.size() : 0;
     if (!space || fits_with_margin(*space, rest, margin(*space))) {
         return true;
     }
@@ -67,6 +71,13 @@ std::size_t BodyStore::store(std::string_view bytes) {
     if (options_.max_bytes && file_.size() + bytes.size() > *options_.max_bytes) {
         refusal_ = Judgement{Verdict::give_up, "the file is larger than the limit of " +
                                                    std::to_string(*options_.max_bytes) + " bytes"};
+        return 0;
+    }
+    if (range_end_ && file_.size() + bytes.size() > *range_end_) {
+        // What follows the range in the file comes from elsewhere: the excess has no place.
+        refusal_ = Judgement{Verdict::range_refused,
+                             "the server sent more than the range up to byte " +
+                                 std::to_string(*range_end_)};
         return 0;
     }
     if (!leaves_free_space_reserve(bytes.size())) {

@@ -12,8 +12,9 @@
 #include <string_view>
 
 // Where an answer's body goes, as plan_body() decided from its headers: into the file, within
-// the size cap and the disk's free-space margin (a file of announced size that cannot fit is
-// refused at once), or, for an error page, read a little and dropped.
+// the size cap, the disk's free-space margin (a file of announced size that cannot fit is
+// refused at once) and, in range mode, the range's end; or, for an error page, read a little
+// and dropped.
 class BodyStore {
 public:
     // `folder` is where the file lies, for the free-space check.
@@ -34,7 +35,7 @@ public:
     const std::optional<Judgement>& refusal() const { return refusal_; }
 
 private:
-    bool room_for_the_rest(std::uint64_t total);
+    bool room_for_the_rest(std::uint64_t end);
     bool leaves_free_space_reserve(std::size_t incoming);
     std::uint64_t margin(const DiskSpace& space) const;
 
@@ -42,6 +43,7 @@ private:
     const DownloadOptions& options_;
     std::string folder_;
     std::optional<BodyPlan> plan_;
+    std::optional<std::uint64_t> range_end_;  // range mode: no byte goes beyond it
     std::uint64_t discarded_ = 0;
     std::optional<Judgement> refusal_;
 };

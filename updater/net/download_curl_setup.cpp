@@ -1,10 +1,21 @@
 #include "download_curl_setup.h"
 
+#include <mutex>
+
 namespace {
 
 constexpr long max_redirects = 10;
 
 }  // namespace
+
+void initialise_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw DownloadError("cannot initialise libcurl");
+        }
+    });
+}
 
 void require_verified_https(CURL* handle, const std::string& ca_file) {
     // A redirect must not leave https either.
@@ -38,17 +49,25 @@ void set_transfer_limits(CURL* handle, const DownloadLimits& limits) {
 
 void RangeRequest::apply(CURL* handle, const Expectation& asked) {
     headers_.reset();
-    range_.clear();
-    if (asked.offset > 0) {
-        range_ = std::to_string(asked.offset) + "-";
-        if (!asked.validator.empty()) {
-            const std::string if_range = "If-Range: " + asked.validator;
-            headers_.reset(curl_slist_append(nullptr, if_range.c_str()));
-            if (!headers_) {
-                throw TransferSetupError("cannot build the request's headers");
-            }
+    range_ = range_header_value(asked);
+    if (!range_.empty() && !asked.validator.empty()) {
+        const std::string if_range = "If-Range: " + asked.validator;
+        headers_.reset(curl_slist_append(nullptr, if_range.c_str()));
+        if (!headers_) {
+            throw TransferSetupError("cannot build the request's headers");
         }
     }
     set_curl_option(handle, CURLOPT_RANGE, range_.empty() ? nullptr : range_.c_str());
     set_curl_option(handle, CURLOPT_HTTPHEADER, headers_.get());
+}
+
+std::string range_header_value(const Expectation& asked) {
+    if (asked.end) {
+        if (*asked.end <= asked.offset) {
+            throw TransferSetupError("an empty range of bytes " + std::to_string(asked.offset) +
+                                     "-" + std::to_string(*asked.end) + " was asked for");
+        }
+        return std::to_string(asked.offset) + "-" + std::to_string(*asked.end - 1);
+    }
+    return asked.offset > 0 ? std::to_string(asked.offset) + "-" : std::string();
 }

@@ -36,11 +36,19 @@ void set_transfer_limits(CURL* handle, const DownloadLimits& limits);
 // live as long as the request does.
 class RangeRequest {
 public:
-    // A request for the rest names the stored bytes' validator: a server whose file changed
-    // then sends the whole new file instead of a piece of it.
+    // A request for the rest, or for a range, names the stored bytes' validator: a server
+    // whose file changed then sends the whole new file instead of a piece of it.
     void apply(CURL* handle, const Expectation& asked);
 
 private:
     HeaderList headers_;
     std::string range_;
 };
+
+// The Range header's value without its unit, as libcurl takes it: "400-" for the rest from
+// byte 400, "400-799" in range mode, empty for the whole file. Throws TransferSetupError for
+// an empty range.
+std::string range_header_value(const Expectation& asked);
+
+// libcurl's global setup, once per process. Throws DownloadError.
+void initialise_curl_once();

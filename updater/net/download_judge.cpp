@@ -11,6 +11,14 @@ std::string span_text(const ContentRange& range) {
 
 Judgement start_over(std::string reason) { return {Verdict::start_over, std::move(reason)}; }
 Judgement give_up(std::string reason) { return {Verdict::give_up, std::move(reason)}; }
+Judgement range_refused(std::string reason) {
+    return {Verdict::range_refused, std::move(reason)};
+}
+
+// "bytes 400-799", the range a range-mode request asks for.
+std::string wanted_text(const Expectation& asked) {
+    return "bytes " + std::to_string(asked.offset) + "-" + std::to_string(*asked.end - 1);
+}
 
 // An error page that stalls costs the stall limit as much as the file would.
 Verdict retry_verdict(const Attempt& attempt) {
@@ -76,8 +84,42 @@ BodyPlan plan_whole(const Expectation& asked, const AnswerHead& head) {
     return {BodyUse::replace, head.content_length, std::nullopt};
 }
 
+// Range mode: only exactly the range asked for, of the file the caller's bytes came from,
+// can go after them. Anything else is refused rather than started over: the file holds
+// other bytes before the range.
+BodyPlan plan_range(const Expectation& asked, const AnswerHead& head) {
+    if (head.status != 206) {
+        // It ignores ranges, or If-Range found the file changed.
+        return refused(range_refused("the server answered with " + status_text(head.status) +
+                                     " rather than " + wanted_text(asked)));
+    }
+    if (!head.content_range || !head.content_range->first) {
+        return refused(range_refused("a partial answer (206) without Content-Range"));
+    }
+    const ContentRange& range = *head.content_range;
+    if (*range.first != asked.offset || *range.last + 1 != *asked.end ||
+        range.total != asked.total) {
+        return refused(range_refused("the server sent " + span_text(range) + ", not " +
+                                     wanted_text(asked) + " of " +
+                                     (asked.total ? std::to_string(*asked.total)
+                                                  : std::string("an unknown size"))));
+    }
+    if (!asked.validator.empty() && !head.validator.empty() && head.validator != asked.validator) {
+        return refused(
+            range_refused("the file changed: " + head.validator + ", not " + asked.validator));
+    }
+    if (const auto too_large = beyond_cap(asked, range.total)) {
+        return refused(*too_large);
+    }
+    return {BodyUse::append, range.total, std::nullopt};
+}
+
 // 416: nothing lies at or beyond the offset.
 Judgement judge_unsatisfiable(const Expectation& asked, const AnswerHead& head) {
+    if (asked.end) {
+        return range_refused("the server cannot send " + wanted_text(asked) + " (" +
+                             status_text(head.status) + ")");
+    }
     if (asked.offset == 0) {
         return give_up(status_text(head.status));
     }
@@ -90,16 +132,17 @@ Judgement judge_unsatisfiable(const Expectation& asked, const AnswerHead& head) 
                       std::to_string(asked.offset));
 }
 
-// The transfer ended without an error: is the body the whole file?
-Judgement judge_ended(const AnswerHead& head, const BodyPlan& plan, std::uint64_t stored) {
-    if (plan.total) {
-        if (stored < *plan.total) {
+// The transfer ended without an error: is the body the whole file, or the whole range?
+Judgement judge_ended(const Expectation& asked, const AnswerHead& head, const BodyPlan& plan,
+                      std::uint64_t stored) {
+    if (const std::optional<std::uint64_t> end = asked.end ? asked.end : plan.total) {
+        if (stored < *end) {
             return {Verdict::retry, "the answer ended after " + std::to_string(stored) + " of " +
-                                        std::to_string(*plan.total) + " bytes"};
+                                        std::to_string(*end) + " bytes"};
         }
-        if (stored > *plan.total) {
+        if (stored > *end) {
             return give_up("the server sent " + std::to_string(stored) + " bytes, more than the " +
-                           std::to_string(*plan.total) + " it announced");
+                           std::to_string(*end) + " it announced");
         }
         return {Verdict::done, {}};
     }
@@ -115,6 +158,9 @@ BodyPlan plan_body(const Expectation& asked, const AnswerHead& head) {
     if (head.status < 200 || head.status >= 300) {
         return {BodyUse::discard, std::nullopt, std::nullopt};
     }
+    if (asked.end) {
+        return plan_range(asked, head);
+    }
     if (head.status == 206) {
         return plan_partial(asked, head);
     }
@@ -124,6 +170,11 @@ BodyPlan plan_body(const Expectation& asked, const AnswerHead& head) {
 Judgement judge(const Expectation& asked, const Attempt& attempt) {
     if (attempt.refusal) {
         return *attempt.refusal;
+    }
+    // Whatever broke off after the last byte of the range did not cost any of it.
+    if (asked.end && attempt.plan && attempt.plan->use == BodyUse::append &&
+        attempt.stored == *asked.end) {
+        return {Verdict::done, {}};
     }
     const long status = attempt.head ? attempt.head->status : 0;
     if (status == 416) {
@@ -145,7 +196,7 @@ Judgement judge(const Expectation& asked, const Attempt& attempt) {
         // A redirect that was not followed, a status of the 1xx or 3xx kind as the last word.
         return give_up(status_text(status));
     }
-    return judge_ended(*attempt.head, *attempt.plan, attempt.stored);
+    return judge_ended(asked, *attempt.head, *attempt.plan, attempt.stored);
 }
 
 bool is_transient_status(long status) {

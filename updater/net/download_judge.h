@@ -22,6 +22,11 @@ struct Expectation {
     // Bytes already stored. More than none: the request asks for the rest (Range), naming
     // the validator (If-Range) when there is one.
     std::uint64_t offset = 0;
+    // Range mode: only bytes [offset, end) are wanted, appended after bytes the file holds
+    // from elsewhere. The request names the range and the validator when one is known; any
+    // answer but exactly that range of the same file is refused, never started over, since
+    // the file must keep what it holds. None: the file up to its end.
+    std::optional<std::uint64_t> end;
     std::optional<std::uint64_t> total;  // the file's size as the answer it began with gave it
     std::string validator;  // a strong ETag or Last-Modified of that answer; empty: none
     // The stored bytes ended where a connection ended, which a cut also looks like: this
@@ -50,6 +55,9 @@ enum class Verdict {
     retry_stalled,
     start_over,   // what is stored cannot be continued: drop it and ask for the whole file
     give_up,      // a failure that another request would not mend
+    // Range mode: the server did not answer with the range of the file asked for; the file
+    // as a whole must be fetched instead.
+    range_refused,
 };
 
 struct Judgement {

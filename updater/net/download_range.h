@@ -9,8 +9,9 @@ class AtomicFile;
 
 // A range request the server did not answer with exactly that range of the same file: it
 // sent the whole file (200, also what If-Range gets when the file changed), another range,
-// another total size or another validator. Nothing of such an answer is stored; the caller
-// downloads the whole file instead.
+// another total size or another validator, a 206 without Content-Range, 416, or more bytes
+// than the range holds. Nothing of such an answer goes into the file (of one that runs past
+// the range, nothing beyond it); the caller downloads the whole file instead.
 class RangeRefused : public DownloadError {
 public:
     using DownloadError::DownloadError;
@@ -21,10 +22,13 @@ public:
 // retries that continue within the range, stall and speed limits, the disk reserve, the size
 // cap and the observer (told only of the bytes this call appends; it never restarts).
 // `total` is the file's whole size as expected: an answer giving another is refused. A
-// non-empty `validator` (a strong ETag or Last-Modified) goes out as If-Range. Returns the
-// answer's validator (empty when it gave none), for the next range of the same file.
-// Throws RangeRefused as described above, DownloadError for any other failure. After a
-// throw `file` may hold part of the range: the caller abandons it.
+// non-empty `validator` (a strong ETag or Last-Modified) goes out as If-Range; without one,
+// a retry names the first answer's. Returns the answer's validator (empty when it gave
+// none), for the next range of the same file; `validator` itself when the file already
+// reaches `end` and nothing is asked. The bytes before the range are never touched.
+// Throws RangeRefused as described above, DownloadError for any other failure (also, before
+// any request, when `end` lies beyond `total` or the file beyond `end`). After a throw
+// `file` may hold part of the range: the caller abandons it.
 std::string download_range(const std::string& url, AtomicFile& file, std::uint64_t end,
                            std::uint64_t total, const std::string& validator,
                            const DownloadOptions& options = {});

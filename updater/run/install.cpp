@@ -1,5 +1,7 @@
 #include "install.h"
 
+#include "differential_download.h"
+#include "rebuild_sources.h"
 #include "sha256_while_downloading.h"
 #include "updater/archive/unzip.h"
 #include "updater/files/atomic_file.h"
@@ -86,15 +88,11 @@ public:
         // archive would otherwise have the old files recorded as the new version.
         const DigestRule rule =
             job_.public_key.empty() ? DigestRule::when_given : DigestRule::required;
-        std::optional<Sha256WhileDownloading> sha;
-        DownloadOptions options = job_.download;
-        if (archive_digest_checked(job_.update_inf, f, rule)) {
-            options.observer = &sha.emplace();
-        }
-        const std::string zip_file = download(w_path, job_.paths.destination_path, options);
-        if (sha) {
-            check_archive_sha256(job_.update_inf, f, sha->hex());
-        }
+        // A rebuilt archive matched the manifest's digest before it was stored.
+        const std::optional<std::string> rebuilt =
+            rebuild_archive_from_installed(job_, f, w_path, job_.download);
+        discard_partial_download(job_.paths.dest_folder);
+        const std::string zip_file = rebuilt ? *rebuilt : download_whole(f, w_path, rule);
         const std::string& extract_dir = job_.paths.destination_path;
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
         unzip_or_clean_up(zip_file, extract_dir);
@@ -112,6 +110,22 @@ public:
     }
 
 private:
+    // The archive as the server has it, checked against the manifest's digest while it
+    // downloads.
+    std::string download_whole(const std::string& f, const std::string& w_path,
+                               DigestRule rule) const {
+        std::optional<Sha256WhileDownloading> sha;
+        DownloadOptions options = job_.download;
+        if (archive_digest_checked(job_.update_inf, f, rule)) {
+            options.observer = &sha.emplace();
+        }
+        const std::string zip_file = download(w_path, job_.paths.destination_path, options);
+        if (sha) {
+            check_archive_sha256(job_.update_inf, f, sha->hex());
+        }
+        return zip_file;
+    }
+
     // The archive is stored under the entry's last segment. One manifest serves Linux and
     // Windows, so a name Windows cannot store is refused everywhere, before the URL is built
     // (a "?" there would cut the name short).

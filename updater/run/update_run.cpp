@@ -1,6 +1,7 @@
 #include "update_run.h"
 
 #include "install.h"
+#include "rebuild_sources.h"
 #include "signed_manifest.h"
 #include "updater/files/folders.h"
 #include "updater/log/console.h"
@@ -37,13 +38,14 @@ void clear_working_folder_place(const std::string& path) {
     }
 }
 
-// Leftovers of an interrupted run (a partial download, members of another version) go before
+// Leftovers of an interrupted run (members of another version, temporary files) go before
 // anything is downloaded: they must never reach the installation, and they may hold the room
-// on the disk that this run's downloads need. A working folder that could not be made is left
-// for the download to report.
+// on the disk that this run's downloads need. The one exception is an archive's interrupted
+// download, kept as a source of bytes for the rebuild, which removes it before unpacking. A
+// working folder that could not be made is left for the download to report.
 void clear_leftovers(const std::string& working_folder) {
     if (entry_kind(working_folder) == EntryKind::folder) {
-        empty_folder_except(working_folder, {});
+        empty_folder_except(working_folder, keep_partial_download(working_folder));
     }
 }
 

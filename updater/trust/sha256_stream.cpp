@@ -2,8 +2,6 @@
 
 #include "sodium_ready.h"
 
-#include <array>
-
 Sha256Stream::Sha256Stream() {
     require_sodium();
     reset();
@@ -16,12 +14,17 @@ void Sha256Stream::update(std::string_view bytes) {
 
 void Sha256Stream::reset() { crypto_hash_sha256_init(&state_); }
 
-std::string Sha256Stream::hex() const {
+std::array<unsigned char, crypto_hash_sha256_BYTES> Sha256Stream::digest() const {
     // Finishing spoils the state, so a copy is finished.
     crypto_hash_sha256_state finished = state_;
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256_final(&finished, digest.data());
+    std::array<unsigned char, crypto_hash_sha256_BYTES> bytes{};
+    crypto_hash_sha256_final(&finished, bytes.data());
+    return bytes;
+}
+
+std::string Sha256Stream::hex() const {
+    const std::array<unsigned char, crypto_hash_sha256_BYTES> bytes = digest();
     std::array<char, 2 * crypto_hash_sha256_BYTES + 1> text{};
-    sodium_bin2hex(text.data(), text.size(), digest.data(), digest.size());
+    sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
     return std::string(text.data(), 2 * crypto_hash_sha256_BYTES);
 }

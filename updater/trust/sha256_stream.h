@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ public:
     void reset();
     // The digest of the bytes so far, as 64 lower-case hexadecimal digits; more may follow.
     std::string hex() const;
+    // The same digest as its 32 bytes, for comparing with a digest stored in binary.
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest() const;
 
 private:
     crypto_hash_sha256_state state_;

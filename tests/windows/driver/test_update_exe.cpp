@@ -7,7 +7,9 @@
 #include "support/zip_builder.h"
 #include "window_image.h"
 #include "wine_program.h"
+#include "updater/archive/archive_index.h"
 #include "updater/record/paths.h"
+#include "updater/trust/digest.h"
 
 #include <gtest/gtest.h>
 
@@ -320,4 +322,44 @@ TEST_F(UpdateExeInstall, AFolderLinkLeadingOutOfTheInstallationIsNotWrittenThrou
     EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 2");
     EXPECT_EQ(read_file(installation.record()), R"({"version": 1, "owner": "Zoë"})");
     EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// The Windows program rebuilds the archive from the copy the installation holds and fetches
+// only the changed member, through the same range requests as on Linux.
+TEST_F(UpdateExeInstall, RebuildsTheArchiveFromTheInstalledCopyAndFetchesOnlyWhatChanged) {
+    serve();
+    std::vector<ZipMemberSpec> members;
+    for (int i = 0; i < 8; ++i) {
+        members.push_back(zip_member("part" + std::to_string(i) + ".txt",
+                                     compressible_text(2000 + 100 * i)));
+    }
+    const std::string old_archive = zip_bytes(members);
+    members[3].content = "changed in version 2";
+    const std::string new_archive = zip_bytes(members);
+    const TempDir dir;
+    write_file(dir / "app.zip", new_archive);
+    write_archive_index((dir / "app.zip").string(), (dir / "app.zip.index").string());
+    server->put("app.zip", new_archive);
+    server->put("app.zip.index", read_file(dir / "app.zip.index"));
+    server->put(manifest, R"({"version": 2, "files": ["app.zip"], "sha256": {"app.zip": ")" +
+                              sha256_file_hex((dir / "app.zip").string()) +
+                              R"("}, "index": {"app.zip": "app.zip.index"}})");
+    write_file(installation.record(), R"({"version": 1, "owner": "Zoë"})");
+    write_file(installation.folder() / "app.zip", old_archive);
+
+    const WindowedRun run = this->run(installation, "Updating Registration information ");
+
+    const std::vector<std::string> lines = run.lines_to("Updating Registration information ");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("app.zip: ") &&
+               line.find(" reused from the installed copy, ") != std::string::npos &&
+               line.ends_with(" fetched in 2 requests");
+    })) << run.out;
+    const std::vector<std::string> ranges = server->range_headers("app.zip");
+    EXPECT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(read_file(installation.folder() / "part3.txt"), "changed in version 2");
+    EXPECT_EQ(read_file(installation.folder() / "part7.txt"), members[7].content);
+    EXPECT_EQ(read_file(installation.folder() / "app.zip"), new_archive);
+    EXPECT_FALSE(fs::exists(installation.folder() / "app.zip.index"));
+    EXPECT_EQ(read_file(installation.record()), R"({"version": 2, "owner": "Zo\u00eb"})");
 }

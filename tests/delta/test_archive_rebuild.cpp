@@ -1,0 +1,149 @@
+#include "updater/delta/archive_rebuild.h"
+
+#include "byte_range_print.h"
+#include "rebuild_fixture.h"
+#include "support/case_name.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class OldCopy { none, intact, damaged };
+enum class Partial { none, of_new_archive, of_old_archive };
+
+struct RebuildCase {
+    std::string name;
+    std::vector<ZipMemberSpec> old_members;
+    std::vector<ZipMemberSpec> new_members;
+    OldCopy old_copy;
+    Partial partial;
+    // The members whose data the server sends, each in a request of its own.
+    std::vector<std::string> fetched_members;
+    // Listed before the old copy among the old archives: a file that is not a ZIP archive.
+    bool junk_archive_first = false;
+    friend std::ostream& operator<<(std::ostream& out, const RebuildCase& row) {
+        return out << row.name;
+    }
+};
+
+// The old copy with one byte of this member's data changed.
+const std::string damaged_member = "lib/data.txt";
+
+std::string damage(std::string archive) {
+    const ZipLayout layout = zip_layout(archive);
+    const ByteRange data = layout.data_of(damaged_member);
+    archive[data.first + (data.end - data.first) / 2] ^= 0x20;
+    return archive;
+}
+
+std::vector<ZipMemberSpec> reordered_and_renamed(std::vector<ZipMemberSpec> members) {
+    std::reverse(members.begin(), members.end());
+    members[0].name = "lib/blob.renamed";
+    return members;
+}
+
+std::vector<ZipMemberSpec> with_more_text(std::vector<ZipMemberSpec> members) {
+    members.push_back(zip_member("changelog.txt", compressible_text(500)));
+    return members;
+}
+
+const std::vector<RebuildCase> rebuild_cases = {
+    {"AllMembersReusable", version_1, version_1, OldCopy::intact, Partial::none, {}},
+    {"OneMemberChanged", version_1, changed(version_1, "bin/tool", random_slice(2, 150'000)),
+     OldCopy::intact, Partial::none, {"bin/tool"}},
+    {"AMemberAdded", version_1, with_more_text(version_1), OldCopy::intact, Partial::none,
+     {"changelog.txt"}},
+    {"MembersReorderedAndRenamed", version_1, reordered_and_renamed(version_1),
+     OldCopy::intact, Partial::none, {}},
+    {"DamagedMemberIsFetched", version_1, version_1, OldCopy::damaged, Partial::none,
+     {damaged_member}},
+    {"AJunkArchiveIsSkipped", version_1, version_1, OldCopy::intact, Partial::none, {}, true},
+    {"PartialOfTheNewArchive", version_1, version_1, OldCopy::none, Partial::of_new_archive,
+     {"lib/blob"}},
+    {"PartialOfAnotherArchiveOffersNothing", version_1,
+     changed(version_1, "readme.txt", compressible_text(2100)), OldCopy::intact,
+     Partial::of_old_archive, {"readme.txt"}},
+};
+
+class ArchiveRebuild : public testing::TestWithParam<RebuildCase> {};
+
+RebuildSources sources_for(const RebuildCase& row, Rebuild& rebuild,
+                           const std::string& old_archive, const std::string& new_archive) {
+    RebuildSources sources;
+    if (row.junk_archive_first) {
+        sources.old_archives.push_back(rebuild.place("junk.zip", "not an archive at all"));
+    }
+    if (row.old_copy == OldCopy::intact) {
+        sources.old_archives.push_back(rebuild.place("old.zip", old_archive));
+    } else if (row.old_copy == OldCopy::damaged) {
+        sources.old_archives.push_back(rebuild.place("old.zip", damage(old_archive)));
+    }
+    // Cut inside the last member's data: the members before it lie wholly in the partial.
+    const std::string& whole = row.partial == Partial::of_new_archive ? new_archive : old_archive;
+    const std::size_t cut = zip_layout(whole).index.members.back().offset + 10;
+    if (row.partial != Partial::none) {
+        sources.partials.push_back(rebuild.place("update.zip.part", whole.substr(0, cut)));
+    }
+    return sources;
+}
+
+TEST_P(ArchiveRebuild, WritesTheNewArchiveFetchingOnlyWhatIsMissing) {
+    const RebuildCase& row = GetParam();
+    const std::string old_archive = zip_bytes(row.old_members);
+    const std::string new_archive = zip_bytes(row.new_members);
+    Rebuild rebuild(new_archive);
+    const RebuildSources sources = sources_for(row, rebuild, old_archive, new_archive);
+
+    const Rebuilt rebuilt = rebuild.run(sources);
+
+    EXPECT_TRUE(rebuilt.bytes == new_archive) << "the rebuilt archive differs";
+    EXPECT_TRUE(rebuilt.observed == new_archive) << "the observer saw other bytes";
+    std::vector<ByteRange> expected_requests;
+    std::uint64_t expected_fetched = 0;
+    for (const std::string& name : row.fetched_members) {
+        expected_requests.push_back(rebuild.layout().data_of(name));
+        expected_fetched += expected_requests.back().end - expected_requests.back().first;
+    }
+    EXPECT_EQ(rebuilt.fetched, expected_requests);
+    const RebuildReport& report = rebuilt.report;
+    EXPECT_EQ(report.requests, expected_requests.size());
+    EXPECT_EQ(report.fetched, expected_fetched);
+    EXPECT_EQ(report.literal, rebuild.layout().index.literal_size);
+    EXPECT_EQ(report.reused + report.fetched + report.literal, new_archive.size());
+    EXPECT_EQ(report.skipped.size(), row.junk_archive_first ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArchiveRebuild, testing::ValuesIn(rebuild_cases), CaseName());
+
+// Every other member changed, each far from the next: more ranges than requests allowed.
+TEST(ArchiveRebuildRequests, ManyScatteredChangesMakeAtMostTheLimit) {
+    std::vector<ZipMemberSpec> version_a;
+    std::vector<ZipMemberSpec> version_b;
+    const std::size_t changes = max_range_requests + 6;
+    for (std::size_t at = 0; at < changes; ++at) {
+        const std::string kept = random_slice(at, 70'000);
+        const std::string number = std::to_string(at);
+        version_a.push_back(stored_member("kept/" + number, kept));
+        version_b.push_back(stored_member("kept/" + number, kept));
+        version_a.push_back(zip_member("changed/" + number, "old " + kept.substr(0, 99)));
+        version_b.push_back(zip_member("changed/" + number, "new " + kept.substr(9, 99)));
+    }
+    const std::string new_archive = zip_bytes(version_b);
+    Rebuild rebuild(new_archive);
+    RebuildSources sources;
+    sources.old_archives.push_back(rebuild.place("old.zip", zip_bytes(version_a)));
+
+    const Rebuilt rebuilt = rebuild.run(sources);
+
+    EXPECT_TRUE(rebuilt.bytes == new_archive) << "the rebuilt archive differs";
+    EXPECT_TRUE(rebuilt.observed == new_archive) << "the observer saw other bytes";
+    EXPECT_EQ(rebuilt.fetched.size(), max_range_requests);
+    EXPECT_EQ(rebuilt.report.requests, max_range_requests);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// update-index, the publisher's program that writes an archive's index.
+
+#include "updater/archive/archive_index.h"
+
+#include "archive/archive_index_check.h"
+
+#include "support/file_tree.h"
+#include "support/peak_memory.h"
+#include "support/process.h"
+#include "support/random_bytes.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(UpdateIndex, WritesTheIndexAndSummarisesItOnOneLine) {
+    const TempDir dir;
+    write_zip(dir / "update.zip", {zip_member("a.txt", compressible_text(100)),
+                                   zip_member("b.txt", "b"), zip_member("c/", "")});
+    const fs::path index = dir / "update.zip.index";
+
+    const ProcessResult result =
+        run_process({INDEX_TOOL, (dir / "update.zip").string(), index.string()}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    expect_index_describes(dir / "update.zip", index);
+    EXPECT_EQ(result.out, index.string() + ": 3 members, " +
+                              std::to_string(fs::file_size(index)) + " bytes, " +
+                              result.out.substr(result.out.find(" bytes, ") + 8));
+    EXPECT_NE(result.out.find(" % of the archive's " +
+                              std::to_string(fs::file_size(dir / "update.zip")) + " bytes\n"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST(UpdateIndex, RefusesAWrongCommandLineOrArchiveAndWritesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // {dir} stands for the test's folder
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no arguments", {}, 2, "usage: update-index ARCHIVE INDEX\n"},
+        {"one argument", {"{dir}/update.zip"}, 2, "usage: update-index ARCHIVE INDEX\n"},
+        {"not an archive", {"{dir}/notes.txt", "{dir}/notes.txt.index"}, 1,
+         "update-index: {dir}/notes.txt: "},
+        {"a missing archive", {"{dir}/missing.zip", "{dir}/missing.zip.index"}, 1,
+         "update-index: {dir}/missing.zip: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const auto in_dir = [&dir](std::string text) {
+            for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) {
+                text.replace(at, 5, dir.str());
+            }
+            return text;
+        };
+        write_file(dir / "notes.txt", "not a zip\n");
+        std::vector<std::string> argv = {INDEX_TOOL};
+        for (const std::string& argument : c.arguments) {
+            argv.push_back(in_dir(argument));
+        }
+        const ProcessResult result = run_process(argv, dir.path());
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(result.err.starts_with(in_dir(c.message))) << result.err;
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"notes.txt"}));
+    }
+}
+
+// The archive is streamed: a 64 MiB archive costs no more memory than a small one.
+TEST(UpdateIndex, MemoryStaysFlatInTheArchivesSize) {
+    const TempDir dir;
+    {
+        std::ofstream big(dir / "big.bin", std::ios::binary);
+        const std::string piece = random_bytes(1 << 20);
+        for (int i = 0; i < 64; ++i) {
+            big << piece;
+        }
+    }
+    const ProcessResult zipped =
+        run_process({"/usr/bin/env", "zip", "-q", "-0", "big.zip", "big.bin"}, dir.path());
+    ASSERT_EQ(zipped.status, 0) << zipped.err;
+    fs::remove(dir / "big.bin");
+
+    const ProcessResult result = run_process(
+        with_peak_memory_report({INDEX_TOOL, (dir / "big.zip").string(),
+                                 (dir / "big.zip.index").string()}),
+        dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::optional<long> peak_kib = reported_peak_memory_kib(result.err);
+    ASSERT_TRUE(peak_kib.has_value()) << result.err;
+    EXPECT_LT(*peak_kib, 24 * 1024) << "KiB at the peak, for a 64 MiB archive";
+    const ArchiveIndex index = read_archive_index((dir / "big.zip.index").string());
+    ASSERT_EQ(index.members.size(), 1u);
+    EXPECT_EQ(index.members[0].size, 64u << 20);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "archive_rebuild.h"
+#include "member_bytes.h"
+#include "range_plan.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Writes the archive from its first byte to its last, one stretch after the other, handing
+// the planned requests' spans to the server: a stretch's bytes inside a request are fetched
+// when the file reaches the request's first byte, never read from this machine.
+class RebuildWriter {
+public:
+    RebuildWriter(AtomicFile& out, DownloadObserver* observer, std::span<char> buffer,
+                  const std::vector<ByteRange>& requests, const RangeFetch& fetch);
+
+    // Brings the file to `end`, from `bytes` (whose first byte is the archive's `first`)
+    // and the requests. `bytes` may be null only for a stretch the requests cover. Returns
+    // how many bytes came from `bytes`. Throws RebuildAbandoned when `bytes` ends early.
+    std::uint64_t cover(std::uint64_t first, std::uint64_t end, ArchiveBytes* bytes);
+
+    std::uint64_t fetched() const { return fetched_; }
+    unsigned requests_made() const { return requests_made_; }
+
+private:
+    void fetch_next_request();
+    void copy(std::uint64_t from, std::uint64_t to, std::uint64_t first, ArchiveBytes& bytes);
+
+    AtomicFile& out_;
+    DownloadObserver* observer_;
+    std::span<char> buffer_;
+    const std::vector<ByteRange>& requests_;
+    const RangeFetch& fetch_;
+    std::size_t next_request_ = 0;
+    std::uint64_t fetched_ = 0;
+    unsigned requests_made_ = 0;
+};
