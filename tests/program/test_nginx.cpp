@@ -137,7 +137,7 @@ void publish(const fs::path& product, const fs::path& out, int version) {
     const ProcessResult published =
         run_process({PUBLISH_SCRIPT, "--version", std::to_string(version), "--out", out.string(),
                      product.string()},
-                    product.parent_path());
+                    product.parent_path(), {{"UPDATER_INDEX_TOOL", INDEX_TOOL}});
     ASSERT_EQ(published.status, 0) << published.out << published.err;
     ASSERT_TRUE(fs::exists(out / "update.zip.index")) << published.out;
 }
