@@ -8,8 +8,10 @@
 //   c. every file changed, against the whole archive;
 //   d. a run killed when the server has sent 90 % of the whole archive, then the next start.
 // Each case reports the bytes the server sent (manifest, index and archive), the range
-// requests, the wall time from the updater's first tick to its end and its peak resident
-// memory, and checks them against its goal.
+// requests, the wall time from the updater's first tick to its end (split where it starts
+// unpacking: "fetch" is the manifest, the index, the rebuild or download and the digest,
+// "inst." the unpacking, the merge and the record) and its peak resident memory, and checks
+// them against its goal.
 // Arguments: [rounds (2)] [total megabytes (150)] [files (3000)] [link MB/s (10)].
 
 #include "delta_cases.h"
@@ -47,12 +49,13 @@ double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20);
 struct CaseFigures {
     const DeltaCase* delta_case;
     std::vector<CaseRun> runs;
-    double median_seconds() const {
-        std::vector<double> seconds;
+    double median_seconds() const { return median_of(&CaseRun::seconds); }
+    double median_of(double CaseRun::*figure) const {
+        std::vector<double> values;
         for (const CaseRun& run : runs) {
-            seconds.push_back(run.seconds);
+            values.push_back(run.*figure);
         }
-        return median(seconds);
+        return median(values);
     }
     // The last round's traffic: the same every round but for the killed case.
     const CaseRun& last() const { return runs.back(); }
@@ -66,21 +69,23 @@ struct CaseFigures {
 };
 
 void print_table(const std::vector<CaseFigures>& figures) {
-    std::printf("\n%-46s %12s %8s %9s %18s %9s\n", "case", "fetched MiB", "% arch.", "ranges",
-                "seconds (rounds)", "peak MiB");
+    std::printf("\n%-42s %8s %8s %7s  %-22s %6s %6s %5s\n", "case", "MiB", "% arch.",
+                "ranges", "seconds (rounds)", "fetch", "inst.", "peak");
     for (const CaseFigures& f : figures) {
         std::string rounds;
         for (const CaseRun& run : f.runs) {
             char text[32];
-            std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "" : " ", run.seconds);
+            std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "(" : " ", run.seconds);
             rounds += text;
         }
-        std::printf("%-46s %12.2f %7.2f%% %9d %7.2f (%s) %9.1f\n", f.delta_case->title.c_str(),
-                    mib(f.last().traffic.bytes),
+        rounds += ")";
+        const double fetch = f.median_of(&CaseRun::fetch_seconds);
+        std::printf("%-42s %8.2f %7.2f%% %7d  %5.2f %-16s %6.2f %6.2f %5.1f\n",
+                    f.delta_case->title.c_str(), mib(f.last().traffic.bytes),
                     100.0 * static_cast<double>(f.last().traffic.bytes) /
                         static_cast<double>(f.delta_case->release->size),
-                    f.last().traffic.range_requests, f.median_seconds(), rounds.c_str(),
-                    static_cast<double>(f.peak_kib()) / 1024);
+                    f.last().traffic.range_requests, f.median_seconds(), rounds.c_str(), fetch,
+                    f.median_seconds() - fetch, static_cast<double>(f.peak_kib()) / 1024);
     }
 }
 
@@ -149,8 +154,10 @@ int main(int argc, char** argv) {
         for (CaseFigures& f : figures) {
             f.runs.push_back(run_case(server, dir, installed, *f.delta_case));
             const CaseRun& run = f.runs.back();
-            std::printf("round %d, %s: %.2f s, %.2f MiB in %d requests (%d ranges)%s%s\n", round,
-                        f.delta_case->title.c_str(), run.seconds, mib(run.traffic.bytes),
+            std::printf("round %d, %s: %.2f s (%.2f s to unpacking), %.2f MiB in %d requests "
+                        "(%d ranges)%s%s\n",
+                        round, f.delta_case->title.c_str(), run.seconds, run.fetch_seconds,
+                        mib(run.traffic.bytes),
                         run.traffic.archive_requests, run.traffic.range_requests,
                         run.log_line.empty() ? "" : "; ", run.log_line.c_str());
             std::fflush(stdout);

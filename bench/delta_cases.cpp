@@ -96,8 +96,11 @@ CaseRun run_updater(const UpdateServer& server, const fs::path& folder) {
         throw std::runtime_error("the updater did not start: " + program.err());
     }
     const auto start = Clock::now();
-    const auto status = program.wait(600s);
     CaseRun run;
+    if (program.wait_for_output("Unzipping file ", 600s)) {
+        run.fetch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    const auto status = program.wait(600s);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (status != 0) {
         throw std::runtime_error("the updater failed: " + program.out() + program.err());

@@ -56,6 +56,9 @@ struct Traffic {
 
 struct CaseRun {
     double seconds = 0;  // from the updater's first tick to its end
+    // Of which until the run starts unpacking: the manifest, the index, the rebuild or the
+    // download, the archive's digest. The rest unpacks, merges and records.
+    double fetch_seconds = 0;
     long peak_kib = 0;
     Traffic traffic;
     std::string log_line;  // the run's line about the archive's download, if any
