@@ -175,7 +175,7 @@ std::vector<Row> rows() {
          [](std::string& index) { index[index.size() - 3] ^= 0x01; }},
         {"a_server_that_ignores_ranges",
          [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
-         "the whole file", 0, nullptr, nullptr,
+         "HTTP status 200 rather than bytes", 0, nullptr, nullptr,
          [](UpdateServer& server) { server.ignore_ranges(true); }},
         {"a_server_that_answers_another_range",
          [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
@@ -254,7 +254,7 @@ TEST_P(Differential, InstallsVersion2AndFetchesOnlyWhatIsMissing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Differential, testing::ValuesIn(rows()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
 
 TEST(DifferentialManifest, AManifestWithoutAnIndexDownloadsTheWholeArchiveWithoutAWord) {
     Installation installation;

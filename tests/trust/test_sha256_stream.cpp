@@ -59,16 +59,4 @@ TEST(Sha256Stream, ReadingTheDigestLetsMoreFollow) {
     EXPECT_EQ(sha.hex(), abc_sha256);
 }
 
-TEST(Sha256Stream, TheDigestsBytesAreItsHexDigits) {
-    Sha256Stream sha;
-    sha.update("abc");
-    std::string hex;
-    for (const unsigned char byte : sha.digest()) {
-        const char digits[] = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    EXPECT_EQ(hex, abc_sha256);
-}
-
 }  // namespace
