@@ -154,11 +154,11 @@ int main(int argc, char** argv) {
         for (CaseFigures& f : figures) {
             f.runs.push_back(run_case(server, dir, installed, *f.delta_case));
             const CaseRun& run = f.runs.back();
-            std::printf("round %d, %s: %.2f s (%.2f s to unpacking), %.2f MiB in %d requests "
-                        "(%d ranges)%s%s\n",
+            std::printf("round %d, %s: %.2f s (%.2f s to unpacking), %.2f MiB; archive: %d "
+                        "requests (%d ranges); %d connections%s%s\n",
                         round, f.delta_case->title.c_str(), run.seconds, run.fetch_seconds,
-                        mib(run.traffic.bytes),
-                        run.traffic.archive_requests, run.traffic.range_requests,
+                        mib(run.traffic.bytes), run.traffic.archive_requests,
+                        run.traffic.range_requests, run.traffic.connections,
                         run.log_line.empty() ? "" : "; ", run.log_line.c_str());
             std::fflush(stdout);
         }

@@ -67,12 +67,13 @@ Traffic traffic(const UpdateServer& server) {
         ++traffic.archive_requests;
         traffic.range_requests += range.empty() ? 0 : 1;
     }
+    traffic.connections = server.connections();
     return traffic;
 }
 
 Traffic operator-(const Traffic& after, const Traffic& before) {
     return {after.bytes - before.bytes, after.archive_requests - before.archive_requests,
-            after.range_requests - before.range_requests};
+            after.range_requests - before.range_requests, after.connections - before.connections};
 }
 
 // The first line of the output that speaks of the archive's download.

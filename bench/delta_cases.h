@@ -52,6 +52,7 @@ struct Traffic {
     std::uint64_t bytes = 0;
     int archive_requests = 0;
     int range_requests = 0;  // of the archive's requests, those with a Range header
+    int connections = 0;     // TLS connections the updater opened, to any path
 };
 
 struct CaseRun {

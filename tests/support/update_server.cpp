@@ -3,6 +3,11 @@
 #include "support/temp_dir.h"
 #include "updater/record/paths.h"
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,9 +34,13 @@ void UpdateServer::Impl::start(int wanted_port) {
 #ifndef _WIN32
     // httplib sets SO_REUSEPORT, which lets a second server bind a port already in use and
     // take half of its connections. Only SO_REUSEADDR, so a taken port fails here.
+    // TCP_NODELAY (accepted connections inherit it) as static web servers set it: without
+    // it the last piece of every answer waits for the client's delayed acknowledgement,
+    // 40 ms a request, which would make each range request of a rebuild cost that much.
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     });
 #endif
     port = wanted_port == 0 ? server.bind_to_any_port("127.0.0.1")
