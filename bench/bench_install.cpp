@@ -3,10 +3,13 @@
 // product_generator.h) is served by the local HTTPS server; each round times, interleaved,
 //   - the updater in console mode, from its first tick to its end, and
 //   - curl, unzip and cp -a into the installation, then rm -rf of the working folder,
-// and the median of the rounds' ratios is printed with the updater's peak resident memory.
+// and the median of the rounds' ratios is printed with the updater's peak resident memory and
+// its CPU time (user and system), which the load of other programs disturbs less than the
+// wall-clock time.
 // The manifest gives the archive's SHA-256, as scripts/publish writes it, so the updater
 // checks it as a published update is checked.
-// Arguments: [rounds (5)] [total megabytes (150)] [files (3000)].
+// Arguments: [rounds (5)] [total megabytes (150)] [files (3000)]. UPDATER_BENCH_PROGRAM names
+// another build of the program to time, to compare two builds in the same conditions.
 
 #include "product_generator.h"
 #include "support/peak_memory.h"
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,19 +42,49 @@ struct Round {
     double updater_seconds = 0;
     double tools_seconds = 0;
     long updater_peak_kib = 0;
+    double updater_cpu_seconds = 0;
 };
+
+fs::path program_to_time() {
+    const char* other = std::getenv("UPDATER_BENCH_PROGRAM");
+    return other != nullptr && *other != '\0' ? fs::path(other) : fs::path(UPDATE_PROGRAM);
+}
+
+// /usr/bin/time reports the CPU time before the peak memory, which reported_peak_memory_kib
+// finds as the last line.
+const std::string cpu_marker = "cpu-seconds ";
+
+std::vector<std::string> with_cpu_and_peak_memory_report(const std::vector<std::string>& argv) {
+    std::vector<std::string> timed = with_peak_memory_report(argv);
+    if (timed.at(0) != "/usr/bin/time" || timed.at(1) != "-f") {
+        throw std::logic_error("the peak memory is no longer read by /usr/bin/time -f");
+    }
+    timed[2] = cpu_marker + "%U %S\n" + timed[2];
+    return timed;
+}
+
+double reported_cpu_seconds(const std::string& err) {
+    const auto at = err.rfind(cpu_marker);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    double user = 0;
+    double system = 0;
+    std::sscanf(err.c_str() + at + cpu_marker.size(), "%lf %lf", &user, &system);
+    return user + system;
+}
 
 // A fresh installation with the program and a record of version 1.
 fs::path make_installation(const TempDir& dir, const std::string& name) {
     const fs::path folder = dir / name;
     fs::create_directories(folder);
-    fs::copy_file(UPDATE_PROGRAM, folder / "Update");
+    fs::copy_file(program_to_time(), folder / "Update");
     write_file(folder / "registration.inf", R"({"version": 1})");
     return folder;
 }
 
-double time_updater(const fs::path& folder, long& peak_kib) {
-    Process program(with_peak_memory_report({(folder / "Update").string()}), folder,
+double time_updater(const fs::path& folder, Round& round) {
+    Process program(with_cpu_and_peak_memory_report({(folder / "Update").string()}), folder,
                     {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     if (!program.wait_for_output("Timer event called ", 30s)) {
         throw std::runtime_error("the updater did not start: " + program.err());
@@ -61,7 +95,8 @@ double time_updater(const fs::path& folder, long& peak_kib) {
     if (status != 0) {
         throw std::runtime_error("the updater failed: " + program.err());
     }
-    peak_kib = reported_peak_memory_kib(program.err()).value_or(0);
+    round.updater_peak_kib = reported_peak_memory_kib(program.err()).value_or(0);
+    round.updater_cpu_seconds = reported_cpu_seconds(program.err());
     return std::chrono::duration<double>(end - start).count();
 }
 
@@ -92,6 +127,7 @@ int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 150;
     const int files = argc > 3 ? std::atoi(argv[3]) : 3000;
 
+    std::printf("timing %s\n", program_to_time().c_str());
     const TestPki pki = make_test_pki(TEST_PKI_DIR);
     UpdateServer server(pki, UpdateServer::Options{TEST_PORT, false});
     std::printf("making an archive of %zu MB in %d files...\n", megabytes, files);
@@ -110,7 +146,7 @@ int main(int argc, char** argv) {
         Round round;
         // Alternate which goes first, so neither always meets a warm or a cold cache.
         const auto updater = [&] {
-            round.updater_seconds = time_updater(make_installation(dir, "u"), round.updater_peak_kib);
+            round.updater_seconds = time_updater(make_installation(dir, "u"), round);
         };
         const auto tools = [&] {
             round.tools_seconds = time_tools(make_installation(dir, "t"), server.url("app.zip"), pki.ca_file);
@@ -122,18 +158,23 @@ int main(int argc, char** argv) {
             tools();
             updater();
         }
-        std::printf("round %d: updater %.2f s (peak %ld KiB), curl+unzip+cp -a+rm %.2f s, ratio %.2f\n",
-                    i + 1, round.updater_seconds, round.updater_peak_kib, round.tools_seconds,
+        std::printf("round %d: updater %.2f s (CPU %.2f s, peak %ld KiB), curl+unzip+cp -a+rm "
+                    "%.2f s, ratio %.2f\n",
+                    i + 1, round.updater_seconds, round.updater_cpu_seconds,
+                    round.updater_peak_kib, round.tools_seconds,
                     round.updater_seconds / round.tools_seconds);
         std::fflush(stdout);
         ratios.push_back(round.updater_seconds / round.tools_seconds);
         results.push_back(round);
     }
     long peak = 0;
+    std::vector<double> cpu_seconds;
     for (const Round& r : results) {
         peak = std::max(peak, r.updater_peak_kib);
+        cpu_seconds.push_back(r.updater_cpu_seconds);
     }
     std::printf("median ratio updater/tools: %.2f (goal <= 0.70)\n", median(ratios));
+    std::printf("updater CPU time (user + system), median: %.2f s\n", median(cpu_seconds));
     std::printf("updater peak resident memory: %.1f MiB (goal <= 32)\n", static_cast<double>(peak) / 1024);
     return 0;
 }

@@ -7,8 +7,13 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Intel's ISA-L inflates archive members and sums their CRC-32 several times faster than zlib.
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
-# Ed25519 signatures, BLAKE2b and SHA-256 for signed updates.
+# Ed25519 signatures and BLAKE2b for signed updates.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# SHA-256 with the processor's SHA instructions: OpenSSL's libcrypto on Linux, which libcurl
+# loads already; CNG (bcrypt) on Windows.
+if(NOT WIN32)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+endif()
 
 if(UPDATER_BUILD_APP AND NOT WIN32)
   # FLTK is linked statically: the updater overwrites its own folder, so it must not

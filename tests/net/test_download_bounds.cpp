@@ -100,14 +100,14 @@ TEST_F(DownloadTest, StopsWhileTheDiskStillHasItsReserve) {
 TEST_F(DownloadTest, AFileThatCannotFitIsRefusedBeforeItsBody) {
     const std::uint64_t available = fs::space(folder.path()).available;
     ASSERT_GT(available, 64 * mebibyte) << "too little free space to run this test";
-    // Room for 1 MiB beside the margin; the file announces 48 MiB, far more than other
-    // programs on the machine may free meanwhile.
+    // Room for 1 MiB beside the margin; the file announces 1 TiB, which no other program on
+    // the machine frees meanwhile (one that removed a 48 MiB file once made this fail).
     options.limits.free_space_margin = available - mebibyte;
-    server.put("update.zip", random_bytes(48 * mebibyte));
+    server.endless("update.zip", 200, std::size_t{1} << 40);
 
     const std::string why = failure("update.zip");
 
-    EXPECT_PRED_FORMAT2(testing::IsSubstring, "the file needs 48.0 MiB more, and the disk of", why);
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "the file needs 1.0 TiB more, and the disk of", why);
     EXPECT_PRED_FORMAT2(testing::IsSubstring, "of which stay free for other programs", why);
     EXPECT_EQ(server.requests("update.zip"), 1) << "a file that cannot fit is not retried";
     EXPECT_LT(server.bytes_sent("update.zip"), 48 * mebibyte);

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::vector<std::string> published_names = {"update_info.inf", "update_info.inf.minisig",
-                                                  "update.zip", "extra.zip"};
+                                                  "update.zip", "update.zip.index", "extra.zip"};
 
 // The key pairs the signed test program was built with: "update" first, "next" second.
 MinisignToolKey built_in_key(const std::string& name) {
@@ -89,6 +89,16 @@ std::function<void(const fs::path& installation)> installed_manifest(int version
         write_file(installation / "update_info.inf",
                    R"({"version": )" + std::to_string(version) + R"(, "files": ["update.zip"]})");
         sign_by_hand(installation / "update_info.inf", terms);
+    };
+}
+
+// The archive of the same release, packed anew, lying in the installation as an earlier
+// update left it: its members' compressed bytes are those of the published archive.
+std::function<void(const fs::path& installation)> installed_copy_of_version_2() {
+    return [](const fs::path& installation) {
+        const TempDir dir;
+        publish_version_2(dir / "product", dir / "published");
+        fs::copy_file(dir / "published" / "update.zip", installation / "update.zip");
     };
 }
 
@@ -279,7 +289,17 @@ INSTANTIATE_TEST_SUITE_P(
                    .line = "The installed update_info.inf cannot tell the installed version: "
                            "installed update_info.inf: the signed manifest is for the product",
                    .record = std::nullopt,
-                   .installed = installed_manifest(3, Terms{.product = "OtherProduct"})}),
+                   .installed = installed_manifest(3, Terms{.product = "OtherProduct"})},
+        // The index is not signed: a changed one can only spoil the rebuild, whose archive
+        // then fails the signed digest and is downloaded whole.
+        SignedCase{.name = "index_changed_after_publishing_with_an_installed_copy",
+                   .tamper = [](const fs::path& out) {
+                       std::string index = read_file(out / "update.zip.index");
+                       index[index.size() - 5] = static_cast<char>(index[index.size() - 5] ^ 1);
+                       write_file(out / "update.zip.index", index);
+                   },
+                   .line = "update.zip: the rebuilt archive's SHA-256 is ",
+                   .installed = installed_copy_of_version_2()}),
     CaseName());
 
 TEST(UnsignedProgram, InstallsAPublishedFolderWithoutAskingForTheSignature) {

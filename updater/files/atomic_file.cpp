@@ -4,6 +4,7 @@
 #include "updater/platform/fs_path.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -20,11 +21,26 @@ constexpr std::string_view temporary_suffix = ".part";
 constexpr char random_digits[] = "0123456789abcdef";
 constexpr std::size_t random_length = 12;
 
+// One generator per thread, seeded once from the system's entropy: making a
+// std::random_device costs a trip through the processor's identification (cpuid, which a
+// virtual machine traps) or the kernel, and every unpacked member needs a name. The names
+// only need to differ from other runs' and other threads'; one taken anyway is drawn again.
+std::mt19937_64& name_generator() {
+    thread_local std::mt19937_64 generator = [] {
+        std::random_device source;
+        std::seed_seq seed{source(), source(), source(), source(),
+                           source(), source(), source(), source()};
+        return std::mt19937_64(seed);
+    }();
+    return generator;
+}
+
 std::string random_temporary_name() {
-    std::random_device source;
+    static_assert(4 * random_length <= 64, "one draw gives every hexadecimal digit");
+    std::uint64_t bits = name_generator()();
     std::string name(temporary_prefix);
-    for (std::size_t i = 0; i < random_length; ++i) {
-        name += random_digits[source() % 16];
+    for (std::size_t i = 0; i < random_length; ++i, bits >>= 4) {
+        name += random_digits[bits & 15];
     }
     name += temporary_suffix;
     return name;

@@ -1,30 +1,18 @@
 #include "sha256_stream.h"
 
-#include "sodium_ready.h"
+#include <sodium.h>
 
-Sha256Stream::Sha256Stream() {
-    require_sodium();
-    reset();
-}
+#include <array>
 
-void Sha256Stream::update(std::string_view bytes) {
-    crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<unsigned long long>(bytes.size()));
-}
+void Sha256Stream::update(std::string_view bytes) { sha_.update(bytes); }
 
-void Sha256Stream::reset() { crypto_hash_sha256_init(&state_); }
+void Sha256Stream::reset() { sha_.reset(); }
 
-std::array<unsigned char, crypto_hash_sha256_BYTES> Sha256Stream::digest() const {
-    // Finishing spoils the state, so a copy is finished.
-    crypto_hash_sha256_state finished = state_;
-    std::array<unsigned char, crypto_hash_sha256_BYTES> bytes{};
-    crypto_hash_sha256_final(&finished, bytes.data());
-    return bytes;
-}
+Sha256::Digest Sha256Stream::digest() const { return sha_.digest(); }
 
 std::string Sha256Stream::hex() const {
-    const std::array<unsigned char, crypto_hash_sha256_BYTES> bytes = digest();
-    std::array<char, 2 * crypto_hash_sha256_BYTES + 1> text{};
+    const Sha256::Digest bytes = digest();
+    std::array<char, 2 * Sha256::digest_bytes + 1> text{};
     sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
-    return std::string(text.data(), 2 * crypto_hash_sha256_BYTES);
+    return std::string(text.data(), 2 * Sha256::digest_bytes);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sodium.h>
+#include "updater/platform/sha256.h"
 
 #include <array>
 #include <string>
@@ -9,16 +9,14 @@
 // A SHA-256 summed over bytes that arrive in pieces.
 class Sha256Stream {
 public:
-    Sha256Stream();
-
     void update(std::string_view bytes);
     // Forgets every byte so far.
     void reset();
     // The digest of the bytes so far, as 64 lower-case hexadecimal digits; more may follow.
     std::string hex() const;
     // The same digest as its 32 bytes, for comparing with a digest stored in binary.
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest() const;
+    Sha256::Digest digest() const;
 
 private:
-    crypto_hash_sha256_state state_;
+    Sha256 sha_;
 };
