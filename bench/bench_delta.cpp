@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
         static_cast<std::size_t>(argc > 4 ? std::atof(argv[4]) : 10.0) * 1000 * 1000;
 
     const TestPki pki = make_test_pki(TEST_PKI_DIR);
-    UpdateServer server(pki, UpdateServer::Options{TEST_PORT, false});
+    // Without the delay of small answers, as a static web server sends them.
+    UpdateServer server(pki, UpdateServer::Options{TEST_PORT, false, true});
     const TempDir dir;
     std::printf("load average at the start: %s\n", load_average().c_str());
     std::printf("packing three releases of %zu MB in %d files...\n", megabytes, files);

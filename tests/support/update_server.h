@@ -20,6 +20,10 @@ public:
     struct Options {
         int port = 0;  // 0: any free port on 127.0.0.1
         bool foreign_certificate = false;  // present the certificate signed by the other CA
+        // Send each piece at once (TCP_NODELAY), as static web servers do. Without it the
+        // last piece of an answer waits for the client's delayed acknowledgement, about
+        // 40 ms a request: a benchmark of many small range requests measures that instead.
+        bool tcp_nodelay = false;
     };
 
     // Which validators come with the content of a path.

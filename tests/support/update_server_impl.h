@@ -86,7 +86,7 @@ struct UpdateServer::Impl {
                  options.foreign_certificate ? pki.other_key_file.c_str()
                                              : pki.key_file.c_str()) {}
 
-    void start(int wanted_port);
+    void start(int wanted_port, bool tcp_nodelay);
     void stop();
     std::string base_url() const;
     std::string url(const std::string& relative) const;
