@@ -1,6 +1,6 @@
 // The whole update against doing the same work with the usual tools. A generated archive of
-// about 150 MB in about 3,000 files in nested folders (half random bytes, half text) is
-// served by the local HTTPS server; each round times, interleaved,
+// about 150 MB in about 3,000 files in nested folders (half random bytes, half text; see
+// product_generator.h) is served by the local HTTPS server; each round times, interleaved,
 //   - the updater in console mode, from its first tick to its end, and
 //   - curl, unzip and cp -a into the installation, then rm -rf of the working folder,
 // and the median of the rounds' ratios is printed with the updater's peak resident memory and
@@ -11,6 +11,7 @@
 // Arguments: [rounds (5)] [total megabytes (150)] [files (3000)]. UPDATER_BENCH_PROGRAM names
 // another build of the program to time, to compare two builds in the same conditions.
 
+#include "product_generator.h"
 #include "support/peak_memory.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,42 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string random_bytes(std::mt19937_64& random, std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-        const auto word = random();
-        for (std::size_t j = 0; j < 8 && i + j < size; ++j) {
-            bytes[i + j] = static_cast<char>(word >> (8 * j));
-        }
-    }
-    return bytes;
-}
-
-std::string text_bytes(std::mt19937_64& random, std::size_t size) {
-    static const std::vector<std::string> words = {"update ", "archive ", "installation ",
-                                                   "folder ", "version ", "record ", "merge\n"};
-    std::string text;
-    text.reserve(size + 16);
-    while (text.size() < size) {
-        text += words[random() % words.size()];
-    }
-    text.resize(size);
-    return text;
-}
-
-// Files in three levels of folders, sizes spread around the mean.
 std::string make_archive(std::size_t total_bytes, int files) {
-    std::mt19937_64 random(42);
-    std::vector<ZipMemberSpec> members;
-    const std::size_t mean = total_bytes / static_cast<std::size_t>(files);
-    for (int i = 0; i < files; ++i) {
-        const std::string name = "product/m" + std::to_string(i % 12) + "/s" +
-                                 std::to_string(i % 7) + "/file" + std::to_string(i) + ".dat";
-        const std::size_t size = mean / 2 + random() % mean;
-        members.push_back(unix_zip_member(
-            name, i % 2 == 0 ? random_bytes(random, size) : text_bytes(random, size), 0100644));
-    }
-    return zip_bytes(members);
+    return zip_bytes(product_members(ProductShape{total_bytes, files}));
 }
 
 struct Round {

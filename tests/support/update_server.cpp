@@ -3,6 +3,11 @@
 #include "support/temp_dir.h"
 #include "updater/record/paths.h"
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,7 +20,7 @@
 
 using namespace test_server;
 
-void UpdateServer::Impl::start(int wanted_port) {
+void UpdateServer::Impl::start(int wanted_port, bool tcp_nodelay) {
     if (!server.is_valid()) {
         throw std::runtime_error("test server: cannot load the certificate");
     }
@@ -29,9 +34,13 @@ void UpdateServer::Impl::start(int wanted_port) {
 #ifndef _WIN32
     // httplib sets SO_REUSEPORT, which lets a second server bind a port already in use and
     // take half of its connections. Only SO_REUSEADDR, so a taken port fails here.
-    server.set_socket_options([](socket_t sock) {
+    // TCP_NODELAY, when asked for, is inherited by the accepted connections.
+    server.set_socket_options([tcp_nodelay](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        if (tcp_nodelay) {
+            setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        }
     });
 #endif
     port = wanted_port == 0 ? server.bind_to_any_port("127.0.0.1")
@@ -72,7 +81,7 @@ const Entry* UpdateServer::Impl::find(const std::string& relative) const {
     return found == entries.end() ? nullptr : &found->second;
 }
 
-bool UpdateServer::Impl::pause_unless_stopping(std::chrono::milliseconds pause) {
+bool UpdateServer::Impl::pause_unless_stopping(std::chrono::microseconds pause) {
     std::unique_lock lock(mutex);
     return !stopping_signal.wait_for(lock, pause, [this] { return stopping; });
 }
@@ -86,7 +95,7 @@ UpdateServer::UpdateServer(const TestPki& pki) : UpdateServer(pki, Options()) {}
 
 UpdateServer::UpdateServer(const TestPki& pki, Options options)
     : impl_(std::make_unique<Impl>(pki, options)) {
-    impl_->start(options.port);
+    impl_->start(options.port, options.tcp_nodelay);
 }
 
 UpdateServer::~UpdateServer() { impl_->stop(); }

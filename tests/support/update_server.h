@@ -20,6 +20,10 @@ public:
     struct Options {
         int port = 0;  // 0: any free port on 127.0.0.1
         bool foreign_certificate = false;  // present the certificate signed by the other CA
+        // Send each piece at once (TCP_NODELAY), as static web servers do. Without it the
+        // last piece of an answer waits for the client's delayed acknowledgement, about
+        // 40 ms a request: a benchmark of many small range requests measures that instead.
+        bool tcp_nodelay = false;
     };
 
     // Which validators come with the content of a path.
@@ -90,6 +94,10 @@ public:
     void redirect(const std::string& relative, const std::string& target_relative);
     // Clears every fault switch of the path.
     void clear_faults(const std::string& relative);
+    // Every body, of every path and connection, goes out through one link of this many bytes
+    // per second (0: no limit, as at first), as over a slow line that all downloads share;
+    // in slices of 5 ms, so the rate holds within a small part of a second.
+    void rate_limit(std::size_t bytes_per_second);
     // Answers range requests with 200 and the whole body, for every path.
     void ignore_ranges(bool ignore);
     // Answers range requests as if they had no If-Range, for every path.

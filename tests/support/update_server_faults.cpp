@@ -117,6 +117,10 @@ void UpdateServer::clear_faults(const std::string& relative) {
     });
 }
 
+void UpdateServer::rate_limit(std::size_t bytes_per_second) {
+    impl_->link.set_rate(bytes_per_second);
+}
+
 void UpdateServer::ignore_ranges(bool ignore) {
     std::lock_guard lock(impl_->mutex);
     impl_->ignore_ranges = ignore;

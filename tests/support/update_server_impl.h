@@ -86,7 +86,7 @@ struct UpdateServer::Impl {
                  options.foreign_certificate ? pki.other_key_file.c_str()
                                              : pki.key_file.c_str()) {}
 
-    void start(int wanted_port);
+    void start(int wanted_port, bool tcp_nodelay);
     void stop();
     std::string base_url() const;
     std::string url(const std::string& relative) const;
@@ -109,7 +109,7 @@ struct UpdateServer::Impl {
                                                                        std::size_t first,
                                                                        std::size_t size);
     void republish(const std::string& relative);
-    bool pause_unless_stopping(std::chrono::milliseconds pause);
+    bool pause_unless_stopping(std::chrono::microseconds pause);
     static int count_connection(SSL*, int*, void* self);
 
     httplib::SSLServer server;
@@ -123,4 +123,5 @@ struct UpdateServer::Impl {
     bool ignore_ranges = false;
     bool ignore_if_range = false;
     std::map<std::string, Entry> entries;
+    SharedLink link;  // locks itself
 };

@@ -202,9 +202,9 @@ void UpdateServer::Impl::send_content(const httplib::Request& request,
 }
 
 BodyPacer UpdateServer::Impl::make_pacer(const BodyPacing& pacing) {
-    return BodyPacer(pacing, chunk_size, [this](std::chrono::milliseconds pause) {
-        return pause_unless_stopping(pause);
-    });
+    return BodyPacer(
+        pacing, chunk_size,
+        [this](std::chrono::microseconds pause) { return pause_unless_stopping(pause); }, &link);
 }
 
 // Sends the body from `first` on in pieces, as the path's pacing says.
