@@ -85,6 +85,17 @@ std::string zip_listing_line(const std::string& listing, const std::string& memb
 }
 
 // The processes whose parent is `parent` and whose command is `command`, from /proc.
+// A process's /proc stat line; empty when the process ended meanwhile (reading the file of a
+// process that is gone fails, and the stream then throws).
+std::string proc_stat(const fs::path& path) {
+    try {
+        std::ifstream file(path);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::vector<pid_t> children_named(pid_t parent, const std::string& command) {
     std::vector<pid_t> found;
     std::error_code error;
@@ -93,8 +104,7 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& command) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_stat(entry.path() / "stat");
         const auto open = stat.find('(');
         const auto close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open) {
@@ -113,8 +123,7 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& command) {
 
 // Whether `pid` is still a process that has not ended (a zombie has ended).
 bool still_running(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_stat("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

@@ -77,32 +77,42 @@ TEST(UpdateIndex, RefusesAWrongCommandLineOrArchiveAndWritesNothing) {
     }
 }
 
-// The archive is streamed: a 64 MiB archive costs no more memory than a small one.
-TEST(UpdateIndex, MemoryStaysFlatInTheArchivesSize) {
-    const TempDir dir;
+// The tool's peak resident memory, in KiB, indexing an archive of one stored file of `mib`
+// MiB of bytes that do not compress.
+long index_peak_kib(const TempDir& dir, int mib) {
+    const std::string name = "data" + std::to_string(mib);
     {
-        std::ofstream big(dir / "big.bin", std::ios::binary);
+        std::ofstream data(dir / (name + ".bin"), std::ios::binary);
         const std::string piece = random_bytes(1 << 20);
-        for (int i = 0; i < 64; ++i) {
-            big << piece;
+        for (int i = 0; i < mib; ++i) {
+            data << piece;
         }
     }
-    const ProcessResult zipped =
-        run_process({"/usr/bin/env", "zip", "-q", "-0", "big.zip", "big.bin"}, dir.path());
-    ASSERT_EQ(zipped.status, 0) << zipped.err;
-    fs::remove(dir / "big.bin");
+    const ProcessResult zipped = run_process(
+        {"/usr/bin/env", "zip", "-q", "-0", name + ".zip", name + ".bin"}, dir.path());
+    EXPECT_EQ(zipped.status, 0) << zipped.err;
+    fs::remove(dir / (name + ".bin"));
 
     const ProcessResult result = run_process(
-        with_peak_memory_report({INDEX_TOOL, (dir / "big.zip").string(),
-                                 (dir / "big.zip.index").string()}),
+        with_peak_memory_report({INDEX_TOOL, (dir / (name + ".zip")).string(),
+                                 (dir / (name + ".zip.index")).string()}),
         dir.path());
-    ASSERT_EQ(result.status, 0) << result.err;
-    const std::optional<long> peak_kib = reported_peak_memory_kib(result.err);
-    ASSERT_TRUE(peak_kib.has_value()) << result.err;
-    EXPECT_LT(*peak_kib, 24 * 1024) << "KiB at the peak, for a 64 MiB archive";
-    const ArchiveIndex index = read_archive_index((dir / "big.zip.index").string());
-    ASSERT_EQ(index.members.size(), 1u);
-    EXPECT_EQ(index.members[0].size, 64u << 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const ArchiveIndex index = read_archive_index((dir / (name + ".zip.index")).string());
+    EXPECT_EQ(index.members.size(), 1u);
+    EXPECT_EQ(index.members.at(0).size, static_cast<std::uint64_t>(mib) << 20);
+    return reported_peak_memory_kib(result.err).value_or(-1);
+}
+
+// The archive is streamed: a 64 MiB archive costs no more memory than a 1 MiB one. Compared
+// with each other rather than with a fixed figure, so a sanitizer's own memory does not count.
+TEST(UpdateIndex, MemoryStaysFlatInTheArchivesSize) {
+    const TempDir dir;
+    const long small = index_peak_kib(dir, 1);
+    const long large = index_peak_kib(dir, 64);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 16 * 1024) << "KiB more at the peak for 64 MiB than for 1 MiB";
 }
 
 }  // namespace
