@@ -12,8 +12,7 @@
 #include "updater/platform/fs_path.h"
 #include "updater/text/human_size.h"
 #include "updater/trust/digest.h"
-
-#include <sodium.h>
+#include "updater/trust/sha256_stream.h"
 
 #include <exception>
 #include <filesystem>
@@ -29,8 +28,6 @@ class Declined : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-std::string stored_name(const std::string& entry) { return entry.substr(entry.rfind('/') + 1); }
 
 // The index the manifest names for `entry`: nothing when it names none, so a manifest
 // without indexes runs exactly as before. Its name ends with ".index", so it can take the
@@ -55,12 +52,6 @@ std::optional<std::string> index_entry_for(const Json& update_inf, const std::st
         throw Declined("the manifest names the archive itself as its index");
     }
     return name.get<std::string>();
-}
-
-std::string hex_of(const Sha256Bytes& bytes) {
-    char text[2 * 32 + 1];
-    sodium_bin2hex(text, sizeof text, bytes.data(), bytes.size());
-    return text;
 }
 
 // Rebuilt or downloaded, the archive takes the same room; rebuilt, most of it is written
@@ -139,7 +130,7 @@ std::string rebuild(const InstallJob& job, const std::string& entry, const std::
         download(index_url, job.paths.destination_path, with_max_bytes(plain, max_index_bytes));
     const RemovedAtEnd index_removed(index_path);
     const ArchiveIndex index = read_archive_index(index_path);
-    if (hex_of(index.archive_sha256) != digest) {
+    if (sha256_hex(index.archive_sha256) != digest) {
         throw Declined("its index describes another archive than the manifest's SHA-256");
     }
     require_room(job.paths.dest_folder, index.archive_size);

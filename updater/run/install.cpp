@@ -130,8 +130,7 @@ private:
     // Windows, so a name Windows cannot store is refused everywhere, before the URL is built
     // (a "?" there would cut the name short).
     static void require_storable_name(const std::string& f) {
-        const std::string name = f.substr(f.rfind('/') + 1);
-        if (const auto why = windows_refusal_reason(name)) {
+        if (const auto why = windows_refusal_reason(stored_name(f))) {
             throw ManifestError("update_info.inf: the entry " + f + " cannot be stored: " + *why);
         }
     }
@@ -224,6 +223,8 @@ std::optional<RegexMatch> archive_test(std::string_view entry) {
     static const Regex archive(".zip");
     return archive.search(entry);
 }
+
+std::string stored_name(const std::string& entry) { return entry.substr(entry.rfind('/') + 1); }
 
 void install_archives(const InstallJob& job) {
     const Json& files = files_of(job.update_inf);

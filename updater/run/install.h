@@ -34,6 +34,9 @@ struct InstallJob {
 // by "zip", case respected ("data.gzip" passes, "UPDATE.ZIP" does not).
 std::optional<RegexMatch> archive_test(std::string_view entry);
 
+// The name an entry of "files" is stored under in the working folder: its last segment.
+std::string stored_name(const std::string& entry);
+
 // Walks the manifest's "files" in order: logs each entry and its archive test, and for each
 // archive downloads it into the working folder, checks it against the manifest's digest
 // (required when updates are signed, else when given), unpacks it there and lays the working folder

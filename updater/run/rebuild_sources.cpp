@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string stored_name(const std::string& entry) { return entry.substr(entry.rfind('/') + 1); }
-
 // A download's temporary file, or the one kept from an earlier start.
 bool is_download_leftover(const std::string& name) {
     return name == kept_partial_name ||

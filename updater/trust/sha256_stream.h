@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// A digest as 64 lower-case hexadecimal digits, as manifests give it.
+std::string sha256_hex(const Sha256::Digest& digest);
+
 // A SHA-256 summed over bytes that arrive in pieces.
 class Sha256Stream {
 public:
