@@ -1,21 +1,12 @@
 #include "unpacked_file.h"
 
+#include "updater/files/file_time.h"
 #include "updater/platform/files.h"
 #include "updater/platform/fs_path.h"
 
-#include <chrono>
 #include <filesystem>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::file_time_type file_time(std::int64_t seconds_since_1970) {
-    const auto since_1970 = std::chrono::sys_seconds(std::chrono::seconds(seconds_since_1970));
-    return fs::file_time_type::clock::from_sys(since_1970);
-}
-
-}  // namespace
 
 UnpackedFile::UnpackedFile(std::string final_path, std::optional<unsigned> permission_bits)
     : final_path_(std::move(final_path)),
@@ -31,7 +22,7 @@ void UnpackedFile::commit(std::optional<std::int64_t> modified) {
     temp_.close();
     // After the last write, which would move it again.
     if (modified) {
-        fs::last_write_time(fs_path(temp_.path()), file_time(*modified));
+        fs::last_write_time(fs_path(temp_.path()), file_time_of(*modified));
     }
     // No write-through here: the installation is flushed to disk once, before the record
     // claims the new version, rather than once per member.

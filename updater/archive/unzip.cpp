@@ -1,5 +1,6 @@
 #include "unzip.h"
 
+#include "installed_copies.h"
 #include "member_decoder.h"
 #include "member_folders.h"
 #include "member_plan.h"
@@ -7,6 +8,7 @@
 #include "zip_archive.h"
 #include "updater/files/disk_space.h"
 #include "updater/log/log.h"
+#include "updater/platform/file_links.h"
 #include "updater/text/human_size.h"
 
 #include <algorithm>
@@ -70,11 +72,36 @@ private:
     std::exception_ptr failure_;
 };
 
+// Where members go, and the installation they are compared with (empty: none).
+struct UnpackTarget {
+    const std::string& extract_dir;
+    const std::string& installation;
+};
+
+// The files left in place, gathered from both threads.
+class InPlaceFiles {
+public:
+    void add(const std::string& path, std::optional<std::int64_t> modified) {
+        const std::lock_guard lock(mutex_);
+        files_.emplace(path, modified);
+    }
+    FilesInPlace take() && { return std::move(files_); }
+
+private:
+    std::mutex mutex_;
+    FilesInPlace files_;
+};
+
 class MemberUnpacker {
 public:
-    MemberUnpacker(const ZipArchive& archive, const std::string& extract_dir,
-                   const MemberQueue& queue)
-        : archive_(archive), extract_dir_(extract_dir), queue_(queue), folders_(extract_dir) {}
+    MemberUnpacker(const ZipArchive& archive, const UnpackTarget& target, const MemberQueue& queue,
+                   InPlaceFiles& in_place)
+        : archive_(archive), extract_dir_(target.extract_dir), queue_(queue),
+          folders_(target.extract_dir), in_place_(in_place) {
+        if (!target.installation.empty()) {
+            installed_.emplace(target.installation);
+        }
+    }
 
     void unpack(const MemberPlan& plan) {
         const MemberPath& path = *plan.path;
@@ -86,10 +113,27 @@ public:
         if (slash != std::string::npos) {
             folders_.make(path.relative.substr(0, slash));
         }
-        write_file(plan.index, plan.info, extract_dir_ + "/" + path.relative);
+        const std::string target = extract_dir_ + "/" + path.relative;
+        if (!leave_in_place(plan.index, plan.info, path.relative, target)) {
+            write_file(plan.index, plan.info, target);
+        }
     }
 
 private:
+    // A member whose installed file already is what writing it would make gets a second name
+    // in the extraction folder instead: no bytes written, nothing to move or flush. Any doubt
+    // (no second name possible, another size, other bits, other bytes) and it is written.
+    bool leave_in_place(std::uint64_t index, const ZipMemberInfo& info, const std::string& relative,
+                        const std::string& target) {
+        if (!installed_ ||
+            !installed_->holds(relative, info, decoder_, archive_.open_raw_member(index)) ||
+            !link_same_file(installed_->path_of(relative), target)) {
+            return false;
+        }
+        in_place_.add(target, info.modified);
+        return true;
+    }
+
     // The member's file is kept only when the decoder reached its end: the size and the
     // CRC-32 are checked only then, after all the (maybe wrong) bytes were written.
     void write_file(std::uint64_t index, const ZipMemberInfo& info, const std::string& target) {
@@ -113,12 +157,14 @@ private:
     const MemberQueue& queue_;
     MemberFolders folders_;
     MemberDecoder decoder_;
+    InPlaceFiles& in_place_;
+    std::optional<InstalledCopies> installed_;
 };
 
-void unpack_members(const ZipArchive& archive, const std::string& extract_dir,
-                    MemberQueue& queue) {
+void unpack_members(const ZipArchive& archive, const UnpackTarget& target, MemberQueue& queue,
+                    InPlaceFiles& in_place) {
     try {
-        MemberUnpacker unpacker(archive, extract_dir, queue);
+        MemberUnpacker unpacker(archive, target, queue, in_place);
         while (const MemberPlan* plan = queue.next()) {
             unpacker.unpack(*plan);
         }
@@ -127,9 +173,10 @@ void unpack_members(const ZipArchive& archive, const std::string& extract_dir,
     }
 }
 
-void unpack(const std::string& zip_file, const ZipArchive& archive, const std::string& extract_dir,
-            const std::vector<MemberPlan>& plans) {
+FilesInPlace unpack(const std::string& zip_file, const ZipArchive& archive,
+                    const UnpackTarget& target, const std::vector<MemberPlan>& plans) {
     MemberQueue queue(plans);
+    InPlaceFiles in_place;
     {
         std::vector<std::jthread> helpers;
         const std::uint64_t threads = std::clamp<std::uint64_t>(plans.size(), 1, unpack_threads);
@@ -138,15 +185,16 @@ void unpack(const std::string& zip_file, const ZipArchive& archive, const std::s
             helpers.emplace_back([&] {
                 try {
                     const ZipArchive own_archive(zip_file);
-                    unpack_members(own_archive, extract_dir, queue);
+                    unpack_members(own_archive, target, queue, in_place);
                 } catch (...) {
                     queue.fail(std::current_exception());
                 }
             });
         }
-        unpack_members(archive, extract_dir, queue);
+        unpack_members(archive, target, queue, in_place);
     }
     queue.rethrow_failure();
+    return std::move(in_place).take();
 }
 
 // Refused before the first member is written when the members' listed sizes would not leave
@@ -181,17 +229,19 @@ void log_skipped(const std::vector<MemberPlan>& plans) {
 
 }  // namespace
 
-void unzip_archive(const std::string& zip_file, const std::string& extract_dir,
-                   std::string_view taken_name) {
+FilesInPlace unzip_archive(const std::string& zip_file, const std::string& extract_dir,
+                           std::string_view taken_name, const std::string& installation) {
     std::vector<MemberPlan> plans;
+    FilesInPlace in_place;
     try {
         const ZipArchive archive(zip_file);
         plans = plan_members(archive, taken_name);
         require_room(plans, extract_dir);
-        unpack(zip_file, archive, extract_dir, plans);
+        in_place = unpack(zip_file, archive, UnpackTarget{extract_dir, installation}, plans);
     } catch (const std::exception& failure) {
         log_skipped(plans);
         throw UnzipError("cannot unpack " + zip_file + ": " + failure.what());
     }
     log_skipped(plans);
+    return in_place;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/files/files_in_place.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,5 +28,11 @@ public:
 // `taken_name`, when given, is a name the caller holds where the unpacked folder is laid: the
 // working folder itself. A member whose path starts with it ("my_tmp/x", or "my_tmp" alone),
 // compared as the file system compares names, is skipped and logged the same way.
-void unzip_archive(const std::string& zip_file, const std::string& extract_dir,
-                   std::string_view taken_name = {});
+//
+// `installation`, when given, is the folder the unpacked tree will be laid over. A file
+// member whose file there already has exactly the member's content and the permission bits it
+// would be created with is not written: the extraction folder gets a second name of that very
+// file instead (where the system allows one), and the returned FilesInPlace lists it with the
+// member's time, for merge_dir_contents to leave it in place.
+FilesInPlace unzip_archive(const std::string& zip_file, const std::string& extract_dir,
+                           std::string_view taken_name = {}, const std::string& installation = {});

@@ -1,6 +1,7 @@
 #include "copy_dir.h"
 
 #include "file_copy.h"
+#include "file_time.h"
 #include "folder_bounds.h"
 #include "folders.h"
 #include "updater/log/log.h"
@@ -55,7 +56,7 @@ struct OpenDestination {
 
 class FolderMerge {
 public:
-    explicit FolderMerge(PlaceFiles how) : how_(how) {}
+    FolderMerge(PlaceFiles how, const FilesInPlace& in_place) : how_(how), in_place_(in_place) {}
 
     void merge_top(const std::string& src, const std::string& dst) {
         const std::vector<std::string> flist = list_and_make(src, dst, nullptr);
@@ -169,6 +170,9 @@ private:
     }
 
     void place(const std::string& from, const std::string& to) const {
+        if (left_in_place(from, to)) {
+            return;
+        }
         // Only a file that is itself a regular file moves: renaming a link would install
         // the link, not the file it leads to.
         std::error_code ignored;
@@ -179,6 +183,27 @@ private:
         copy_file_replacing(from, to);
     }
 
+    // The file at `to` itself, not through a link, must still be the one `from` names: the
+    // time is then set on the file that was compared, and nowhere else.
+    bool left_in_place(const std::string& from, const std::string& to) const {
+        const auto kept = in_place_.find(from);
+        if (kept == in_place_.end()) {
+            return false;
+        }
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(fs_path(to), error))) {
+            return false;
+        }
+        const std::optional<FileIdentity> source = file_identity(from);
+        if (!source || source != file_identity(to)) {
+            return false;
+        }
+        if (kept->second) {
+            fs::last_write_time(fs_path(to), file_time_of(*kept->second));
+        }
+        return true;
+    }
+
     // Whether the folder `fname` is one of the folders being copied around it (reached
     // through a folder link), which would make the copy recurse for ever.
     bool leads_back(const std::string& fname) const {
@@ -187,6 +212,7 @@ private:
     }
 
     PlaceFiles how_;
+    const FilesInPlace& in_place_;
     std::optional<FolderBounds> bounds_;
     std::set<FileIdentity> open_folders_;
     std::size_t depth_ = 0;  // below the folder the merge started from
@@ -199,8 +225,9 @@ void copy_dir_contents(const std::string& src, const std::string& dst) {
     merge_dir_contents(src, dst, PlaceFiles::copy);
 }
 
-MergeOutcome merge_dir_contents(const std::string& src, const std::string& dst, PlaceFiles how) {
-    FolderMerge merge(how);
+MergeOutcome merge_dir_contents(const std::string& src, const std::string& dst, PlaceFiles how,
+                                const FilesInPlace& in_place) {
+    FolderMerge merge(how, in_place);
     merge.merge_top(src, dst);
     return std::move(merge).outcome();
 }

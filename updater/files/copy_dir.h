@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files_in_place.h"
+
 #include <string>
 #include <vector>
 
@@ -27,5 +29,9 @@ struct MergeOutcome {
     std::vector<std::string> not_placed;
 };
 
-// copy_dir_contents with the choice of how files are placed.
-MergeOutcome merge_dir_contents(const std::string& src, const std::string& dst, PlaceFiles how);
+// copy_dir_contents with the choice of how files are placed. A file of `in_place` whose
+// destination is still that very file is not moved: it is logged and counted as placed like
+// any other, and given its new modification time. One whose destination has become another
+// file since is placed as usual.
+MergeOutcome merge_dir_contents(const std::string& src, const std::string& dst, PlaceFiles how,
+                                const FilesInPlace& in_place = {});

@@ -95,10 +95,10 @@ public:
         const std::string zip_file = rebuilt ? *rebuilt : download_whole(f, w_path, rule);
         const std::string& extract_dir = job_.paths.destination_path;
         tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
-        unzip_or_clean_up(zip_file, extract_dir);
+        const FilesInPlace in_place = unzip_or_clean_up(zip_file, extract_dir);
         tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
         const MergeOutcome merged =
-            merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move);
+            merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move, in_place);
         note_files_left_behind(merged.not_placed);
         placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
         if (last) {
@@ -151,9 +151,10 @@ private:
     // What a failed unpack wrote goes with it, the archive too: left in the working folder it
     // would hold the disk's room until some later run cleared it, and a run that cannot
     // download for want of room never gets that far.
-    void unzip_or_clean_up(const std::string& zip_file, const std::string& extract_dir) const {
+    // Files the installation already holds as the archive has them are left in place.
+    FilesInPlace unzip_or_clean_up(const std::string& zip_file, const std::string& extract_dir) const {
         try {
-            unzip_archive(zip_file, extract_dir, working_folder_name);
+            return unzip_archive(zip_file, extract_dir, working_folder_name, job_.paths.process_2);
         } catch (const UnzipError&) {
             try {
                 empty_folder_except(job_.paths.dest_folder, downloaded_names());

@@ -1,0 +1,88 @@
+#include "installed_copies.h"
+
+#include "updater/files/folder_bounds.h"
+#include "updater/platform/file_links.h"
+#include "updater/platform/fs_path.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string resolved_path(const std::string& path) {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(fs_path(path), error);
+    if (error) {
+        return {};
+    }
+    const std::u8string text = resolved.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+InstalledCopies::InstalledCopies(std::string installation)
+    : installation_(std::move(installation)),
+      resolved_installation_(resolved_path(installation_)), umask_(process_umask()) {}
+
+bool InstalledCopies::holds(const std::string& relative, const ZipMemberInfo& info,
+                            MemberDecoder& decoder, ZipMemberReader raw) {
+    const std::string path = path_of(relative);
+    const std::size_t slash = relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    // Without the umask (Windows) nothing can be kept: decided before the file is looked at.
+    return umask_ && !resolved_installation_.empty() && plain_file_as_created(path, info) &&
+           folder_within(folder) && same_bytes(path, info, decoder, std::move(raw));
+}
+
+bool InstalledCopies::plain_file_as_created(const std::string& path,
+                                            const ZipMemberInfo& info) const {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(fs_path(path), error);
+    if (error || !fs::is_regular_file(status) || !info.size) {
+        return false;
+    }
+    const std::uintmax_t size = fs::file_size(fs_path(path), error);
+    const unsigned created_bits = info.permissions.value_or(0666) & 0777 & ~umask_.value_or(0);
+    return !error && size == *info.size &&
+           (static_cast<unsigned>(status.permissions()) & 0777) == created_bits;
+}
+
+// Reading through a folder link that leads out of the installation would give a file outside
+// it a second name, which the merge would then refuse to lay anything into anyway.
+bool InstalledCopies::folder_within(const std::string& relative_folder) {
+    const auto known = folders_within_.find(relative_folder);
+    if (known != folders_within_.end()) {
+        return known->second;
+    }
+    const std::string resolved =
+        resolved_path(relative_folder.empty() ? installation_ : path_of(relative_folder));
+    const bool within = !resolved.empty() && lies_within(resolved_installation_, resolved);
+    folders_within_.emplace(relative_folder, within);
+    return within;
+}
+
+bool InstalledCopies::same_bytes(const std::string& path, const ZipMemberInfo& info,
+                                 MemberDecoder& decoder, ZipMemberReader raw) {
+    std::ifstream installed(fs_path(path), std::ios::binary);
+    if (!installed) {
+        return false;
+    }
+    decoder.start(std::move(raw), info);
+    while (true) {
+        const std::span<const char> bytes = decoder.next();
+        if (bytes.empty()) {
+            return installed.peek() == std::ifstream::traits_type::eof();
+        }
+        installed_bytes_.resize(bytes.size());
+        installed.read(installed_bytes_.data(), static_cast<std::streamsize>(bytes.size()));
+        if (installed.gcount() != static_cast<std::streamsize>(bytes.size()) ||
+            std::memcmp(installed_bytes_.data(), bytes.data(), bytes.size()) != 0) {
+            return false;
+        }
+    }
+}
