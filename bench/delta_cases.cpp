@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -135,6 +136,9 @@ fs::path copy_installation(const TempDir& dir, const fs::path& installed) {
     if (cp.status != 0) {
         throw std::runtime_error("cannot copy the installation: " + cp.err);
     }
+    // A user's installation has long been on the disk: left unwritten, the copy's 230 MB
+    // would be written out by the updater's own flush and counted as its time.
+    ::sync();
     return copy;
 }
 
