@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -159,7 +160,9 @@ fs::path install_first_release(UpdateServer& server, const TempDir& dir,
                                const PackedRelease& first) {
     const fs::path folder = dir / "installed";
     fs::create_directories(folder);
-    fs::copy_file(UPDATE_PROGRAM, folder / "Update");
+    const char* other = std::getenv("UPDATER_BENCH_PROGRAM");
+    fs::copy_file(other != nullptr && *other != '\0' ? fs::path(other) : fs::path(UPDATE_PROGRAM),
+                  folder / "Update");
     write_file(folder / "registration.inf", R"({"version": 0})");
     publish(server, first, 1, false);
     const ProcessResult run = run_process({(folder / "Update").string()}, folder, no_display, 600s);

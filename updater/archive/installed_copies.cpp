@@ -7,11 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <utility>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t first_piece_bytes = 4096;
+constexpr std::size_t max_piece_bytes = std::numeric_limits<std::size_t>::max();
 
 std::string resolved_path(const std::string& path) {
     std::error_code error;
@@ -73,8 +78,11 @@ bool InstalledCopies::same_bytes(const std::string& path, const ZipMemberInfo& i
         return false;
     }
     decoder.start(std::move(raw), info);
+    // A changed file mostly differs early: its first comparison costs a small piece of
+    // decoding rather than a whole buffer's, which the member's writing would decode again.
+    std::size_t piece = first_piece_bytes;
     while (true) {
-        const std::span<const char> bytes = decoder.next();
+        const std::span<const char> bytes = decoder.next(std::exchange(piece, max_piece_bytes));
         if (bytes.empty()) {
             return installed.peek() == std::ifstream::traits_type::eof();
         }

@@ -34,8 +34,8 @@ void MemberDecoder::start(ZipMemberReader raw, const ZipMemberInfo& info) {
     inflater_.restart();
 }
 
-std::span<const char> MemberDecoder::next() {
-    const std::size_t count = decode(output_room());
+std::span<const char> MemberDecoder::next(std::size_t at_most) {
+    const std::size_t count = decode(output_room(at_most));
     if (count == 0) {
         check_end();
         return {};
@@ -52,8 +52,8 @@ std::span<const char> MemberDecoder::next() {
 
 // At most one byte more than the listed size is left, so a member that grows past it is
 // caught without decoding any further.
-std::span<char> MemberDecoder::output_room() {
-    std::uint64_t room = output_.size();
+std::span<char> MemberDecoder::output_room(std::size_t at_most) {
+    std::uint64_t room = std::min<std::uint64_t>(output_.size(), std::max<std::size_t>(at_most, 1));
     if (info_->size) {
         const std::uint64_t left = *info_->size - std::min(produced_, *info_->size);
         room = std::min(room, left + 1);

@@ -4,6 +4,7 @@
 #include "zip_archive.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,15 +22,16 @@ public:
     // data `raw` reads. `info` must outlive the decoding.
     void start(ZipMemberReader raw, const ZipMemberInfo& info);
 
-    // The member's next bytes, valid until the next call; empty at the end, once the size and
-    // CRC-32 matched. Nothing handed out counts before that. Throws ZipError naming the member.
-    std::span<const char> next();
+    // The member's next bytes (at most `at_most`), valid until the next call; empty at the
+    // end, once the size and CRC-32 matched. Nothing handed out counts before that. Throws
+    // ZipError naming the member.
+    std::span<const char> next(std::size_t at_most = std::numeric_limits<std::size_t>::max());
 
 private:
     std::size_t decode(std::span<char> output);
     std::size_t copy_stored(std::span<char> output);
     std::size_t inflate(std::span<char> output);
-    std::span<char> output_room();
+    std::span<char> output_room(std::size_t at_most);
     void check_end() const;
     [[noreturn]] void fail(const std::string& why) const;
 
