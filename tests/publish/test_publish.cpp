@@ -84,7 +84,6 @@ std::string zip_listing_line(const std::string& listing, const std::string& memb
     return "";
 }
 
-// The processes whose parent is `parent` and whose command is `command`, from /proc.
 // A process's /proc stat line; empty when the process ended meanwhile (reading the file of a
 // process that is gone fails, and the stream then throws).
 std::string proc_stat(const fs::path& path) {
@@ -96,6 +95,7 @@ std::string proc_stat(const fs::path& path) {
     }
 }
 
+// The processes whose parent is `parent` and whose command is `command`, from /proc.
 std::vector<pid_t> children_named(pid_t parent, const std::string& command) {
     std::vector<pid_t> found;
     std::error_code error;

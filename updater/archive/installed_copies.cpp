@@ -1,7 +1,7 @@
 #include "installed_copies.h"
 
 #include "updater/files/folder_bounds.h"
-#include "updater/platform/file_links.h"
+#include "updater/platform/files.h"
 #include "updater/platform/fs_path.h"
 
 #include <cstring>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 // Gives the file `existing` the second name `link` (both UTF-8, on one file system): the
@@ -10,7 +9,3 @@
 // Windows (see the Windows implementation). Never throws.
 bool link_same_file(const std::string& existing, const std::string& link);
 
-// The process's umask: the permission bits (of 0777) withheld from every file it creates.
-// Nothing when the system cannot tell or has no such bits. Read anew at each call, a few
-// system calls' worth.
-std::optional<unsigned> process_umask();

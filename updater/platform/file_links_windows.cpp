@@ -4,5 +4,3 @@
 // running program is: a second name in the working folder could then outlive the update.
 // So files are always written anew there.
 bool link_same_file(const std::string& /*existing*/, const std::string& /*link*/) { return false; }
-
-std::optional<unsigned> process_umask() { return std::nullopt; }

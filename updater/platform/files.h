@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 // a newly created file normally gets); Windows has no such bits. Returns nullptr with errno
 // set.
 std::FILE* create_new_file(const std::string& path, unsigned permission_bits = 0666);
+
+// The process's umask: the permission bits (of 0777) withheld from every file it creates.
+// Nothing when the system cannot tell or has no such bits. Read anew at each call, a few
+// system calls' worth.
+std::optional<unsigned> process_umask();
 
 // Pushes what was written to the file down to the disk. Throws std::system_error.
 void sync_file(std::FILE* file);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -21,6 +23,23 @@ std::FILE* create_new_file(const std::string& path, unsigned permission_bits) {
         errno = error;
     }
     return file;
+}
+
+// Read from the process's status rather than set and restored with umask(), which would
+// give a file another thread creates meanwhile the wrong bits.
+std::optional<unsigned> process_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 void sync_file(std::FILE* file) {

@@ -32,6 +32,8 @@ void replace_file(const std::string& from, const std::string& to) {
     }
 }
 
+std::optional<unsigned> process_umask() { return std::nullopt; }
+
 bool move_file_replacing(const std::string& from, const std::string& to) {
     if (::MoveFileExW(fs_path(from).c_str(), fs_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         return true;
