@@ -21,6 +21,11 @@ constexpr std::string_view temporary_suffix = ".part";
 constexpr char random_digits[] = "0123456789abcdef";
 constexpr std::size_t random_length = 12;
 
+// How much a large file may hold that the disk has not been asked to write yet. The disk then
+// writes it while the rest is still arriving or being rebuilt, so the sync before the file is
+// placed waits for the last few megabytes instead of the whole file.
+constexpr std::uint64_t write_out_step = 8 * 1024 * 1024;
+
 // One generator per thread, seeded once from the system's entropy: making a
 // std::random_device costs a trip through the processor's identification (cpuid, which a
 // virtual machine traps) or the kernel, and every unpacked member needs a name. The names
@@ -114,6 +119,17 @@ void TemporaryFile::write(std::string_view bytes) {
     if (file_ == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
         fail("cannot write ");
     }
+    written_ += bytes.size();
+    if (written_ - written_out_ >= write_out_step) {
+        start_writing_out(file_, written_out_, written_);
+        written_out_ = written_;
+    }
+}
+
+void TemporaryFile::flush() {
+    if (file_ == nullptr || std::fflush(file_) != 0) {
+        fail("cannot write ");
+    }
 }
 
 void TemporaryFile::truncate() {
@@ -126,6 +142,8 @@ void TemporaryFile::truncate() {
         throw std::system_error(error, "cannot truncate " + final_path_);
     }
     std::rewind(file_);
+    written_ = 0;
+    written_out_ = 0;
 }
 
 void TemporaryFile::sync() {
@@ -149,6 +167,10 @@ void TemporaryFile::close() {
 AtomicFile::AtomicFile(std::string final_path)
     : final_path_(std::move(final_path)), temp_(final_path_) {}
 
+AtomicFile::AtomicFile(std::string final_path, std::uint64_t first_byte)
+    : final_path_(std::move(final_path)), temp_(final_path_), first_byte_(first_byte),
+      size_(first_byte) {}
+
 void AtomicFile::write(std::string_view bytes) {
     temp_.write(bytes);
     size_ += bytes.size();
@@ -156,7 +178,7 @@ void AtomicFile::write(std::string_view bytes) {
 
 void AtomicFile::restart() {
     temp_.truncate();
-    size_ = 0;
+    size_ = first_byte_;
 }
 
 void AtomicFile::commit() {

@@ -32,6 +32,9 @@ public:
 
     // Appends bytes. Throws std::system_error.
     void write(std::string_view bytes);
+    // Hands what was written to the file system, so that it can be read back. Throws
+    // std::system_error.
+    void flush();
     // Drops everything written so far. Throws std::system_error.
     void truncate();
     // Pushes what was written down to the disk. Throws std::system_error.
@@ -50,6 +53,8 @@ private:
     std::string path_;
     std::FILE* file_ = nullptr;
     bool placed_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t written_out_ = 0;  // how far the disk has been asked to write
 };
 
 // A file written under a temporary name beside its final place and moved there only when
@@ -60,6 +65,9 @@ class AtomicFile {
 public:
     // Creates the temporary file in final_path's folder. Throws std::system_error.
     explicit AtomicFile(std::string final_path);
+    // One that holds a larger file's bytes from `first_byte` on (a range of it fetched on its
+    // own): size() counts from there, so a range download appends to it as to the whole file.
+    AtomicFile(std::string final_path, std::uint64_t first_byte);
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
@@ -67,7 +75,12 @@ public:
     void write(std::string_view bytes);
     // Drops everything written so far, to start over.
     void restart();
+    // Hands what was written to the file system, so that temp_path() can be read before the
+    // commit. Throws std::system_error.
+    void flush() { temp_.flush(); }
     std::uint64_t size() const { return size_; }
+    // The byte of the larger file that the temporary file's first byte holds; 0 for a whole file.
+    std::uint64_t first_byte() const { return first_byte_; }
 
     // Writes the content to disk, gives it the permission bits of the file it replaces (if
     // any) and moves it to the final path. Throws std::system_error; the final path is then
@@ -80,5 +93,6 @@ public:
 private:
     std::string final_path_;
     TemporaryFile temp_;
+    std::uint64_t first_byte_ = 0;
     std::uint64_t size_ = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ std::optional<unsigned> process_umask();
 
 // Pushes what was written to the file down to the disk. Throws std::system_error.
 void sync_file(std::FILE* file);
+
+// Starts writing bytes [from, to) of the file out to the disk and returns without waiting,
+// so that the sync_file at the end of a large file finds most of it written already rather
+// than writing it all then. Only a hint: where the system has no such call nothing happens,
+// and a failure is left for sync_file to report.
+void start_writing_out(std::FILE* file, std::uint64_t from, std::uint64_t to);
 
 // Moves `from` over `to` in one step: `to` is either the old file or the new one, never a
 // mix. Both lie in the same folder. Throws std::system_error.

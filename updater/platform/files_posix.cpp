@@ -48,6 +48,17 @@ void sync_file(std::FILE* file) {
     }
 }
 
+void start_writing_out(std::FILE* file, std::uint64_t from, std::uint64_t to) {
+#ifdef __linux__
+    if (to > from && std::fflush(file) == 0) {
+        ::sync_file_range(::fileno(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)file, (void)from, (void)to;
+#endif
+}
+
 void replace_file(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot replace " + to);

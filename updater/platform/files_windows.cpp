@@ -24,6 +24,10 @@ void sync_file(std::FILE* file) {
     }
 }
 
+// Windows writes a file's dirty pages out on its own within about a second; there is no
+// call to start it for a range.
+void start_writing_out(std::FILE*, std::uint64_t, std::uint64_t) {}
+
 void replace_file(const std::string& from, const std::string& to) {
     if (!::MoveFileExW(fs_path(from).c_str(), fs_path(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
