@@ -24,7 +24,7 @@ struct Rebuilt {
 };
 
 // A fresh folder with the new archive's index; the fake server serves the new archive's
-// bytes and tells the observer of them, as the real fetch does.
+// bytes.
 class Rebuild {
 public:
     explicit Rebuild(const std::string& new_archive)
@@ -49,7 +49,6 @@ public:
             const std::string_view range =
                 std::string_view(new_archive_).substr(file.size(), end - file.size());
             file.write(range);
-            observer.appended(range);
         };
         rebuilt.report = rebuild_archive(layout_.index, (dir_ / "update.zip.index").string(),
                                          sources, out, fetch.value_or(serve), &observer);

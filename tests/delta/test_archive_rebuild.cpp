@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -144,6 +147,59 @@ TEST(ArchiveRebuildRequests, ManyScatteredChangesMakeAtMostTheLimit) {
     EXPECT_TRUE(rebuilt.observed == new_archive) << "the observer saw other bytes";
     EXPECT_EQ(rebuilt.fetched.size(), max_range_requests);
     EXPECT_EQ(rebuilt.report.requests, max_range_requests);
+}
+
+// Takes the first byte written only once the server has been asked for the last range: a
+// rebuild that fetched each range only when its writing reached it would wait here in vain.
+class WaitsForTheLastRange : public RecordingObserver {
+public:
+    void appended(std::string_view bytes) override {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return last_asked_; })) {
+            waited_in_vain_ = true;
+        }
+        RecordingObserver::appended(bytes);
+    }
+    void last_range_asked() {
+        {
+            const std::lock_guard lock(mutex_);
+            last_asked_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool waited_in_vain() const { return waited_in_vain_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool last_asked_ = false;
+    bool waited_in_vain_ = false;
+};
+
+TEST(ArchiveRebuildRequests, RangesAreFetchedWhileTheRestIsWritten) {
+    std::vector<ZipMemberSpec> version_2 = changed(version_1, "readme.txt", compressible_text(2100));
+    version_2 = changed(version_2, "lib/blob", random_slice(4, 90'000));
+    const std::string new_archive = zip_bytes(version_2);
+    Rebuild rebuild(new_archive);
+    RebuildSources sources;
+    sources.old_archives.push_back(rebuild.place("old.zip", zip_bytes(version_1)));
+    const ByteRange last_range = rebuild.layout().data_of("lib/blob");
+    WaitsForTheLastRange observer;
+    const RangeFetch serve = [&](AtomicFile& file, std::uint64_t end) {
+        if (end == last_range.end) {
+            observer.last_range_asked();
+        }
+        file.write(std::string_view(new_archive).substr(file.size(), end - file.size()));
+    };
+    AtomicFile out((rebuild.dir() / "update.zip").string());
+
+    const RebuildReport report =
+        rebuild_archive(rebuild.layout().index, (rebuild.dir() / "update.zip.index").string(),
+                        sources, out, serve, &observer);
+
+    EXPECT_FALSE(observer.waited_in_vain()) << "the last range was asked for only at its turn";
+    EXPECT_EQ(report.requests, 2u);
+    EXPECT_TRUE(observer.seen == new_archive) << "the observer saw other bytes";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "member_sources.h"
 #include "range_plan.h"
+#include "ranges_ahead.h"
 #include "rebuild_writer.h"
 #include "source_file.h"
 
@@ -99,7 +100,8 @@ RebuildReport rebuild_archive(const ArchiveIndex& index, const std::string& inde
         throw RebuildAbandoned("nothing in the installed copy can be reused", report.skipped);
     }
     const std::vector<ByteRange> requests = plan_range_requests(missing_ranges(index, found));
-    RebuildWriter writer(out, observer, buffer, requests, fetch);
+    RangesAhead fetched(requests, fetch, out.final_path());
+    RebuildWriter writer(out, observer, buffer, requests, fetched);
     write_in_order(index, *literals, found, writer, report);
     report.fetched = writer.fetched();
     report.requests = writer.requests_made();

@@ -23,8 +23,11 @@ struct RebuildSources {
 };
 
 // Appends bytes [file.size(), end) of the archive to `file` from the server (one request,
-// retries aside), telling the observer given to rebuild_archive of each byte it appends:
-// rebuild_archive tells it only of the bytes it writes itself. Throws on failure.
+// retries aside). `file` is the request's own, beginning at its first byte (see
+// AtomicFile::first_byte). Called for one request after the other on a thread of the
+// rebuild's own, ahead of the writing; the observer given to rebuild_archive is told of the
+// fetched bytes when they are written into the archive, in order, so the fetch must not tell
+// it. Throws on failure.
 using RangeFetch = std::function<void(AtomicFile& file, std::uint64_t end)>;
 
 // A source that offered nothing, with the reason, for a log line: an old archive that is not
@@ -56,8 +59,8 @@ private:
 
 // Writes the archive `index` describes into `out` (empty), from the index's literal bytes,
 // members found in `sources` (each checked against the index's SHA-256 before it is used)
-// and ranges fetched with `fetch`, in order, telling `observer` (when given) of every byte
-// written. Throws RebuildAbandoned when no member can be reused (before writing anything),
+// and ranges fetched with `fetch` (ahead of the writing, see RangesAhead), telling
+// `observer` (when given) of every byte written, in order. Throws RebuildAbandoned when no member can be reused (before writing anything),
 // when the index does not add up or its literal bytes cannot be read, or when a source
 // ended early when read again; lets `fetch`'s errors and `out`'s through. The result is only
 // as good as the index and the sources: the caller checks the archive's digest.

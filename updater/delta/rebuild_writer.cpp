@@ -8,8 +8,8 @@
 
 RebuildWriter::RebuildWriter(AtomicFile& out, DownloadObserver* observer,
                              std::span<char> buffer, const std::vector<ByteRange>& requests,
-                             const RangeFetch& fetch)
-    : out_(out), observer_(observer), buffer_(buffer), requests_(requests), fetch_(fetch) {}
+                             RangesAhead& fetched)
+    : out_(out), observer_(observer), buffer_(buffer), requests_(requests), ranges_(fetched) {}
 
 std::uint64_t RebuildWriter::cover(std::uint64_t first, std::uint64_t end, ArchiveBytes* bytes) {
     std::uint64_t copied = 0;
@@ -35,14 +35,12 @@ std::uint64_t RebuildWriter::cover(std::uint64_t first, std::uint64_t end, Archi
 }
 
 void RebuildWriter::fetch_next_request() {
-    const ByteRange request = requests_[next_request_++];
+    const ByteRange request = requests_[next_request_];
+    const std::unique_ptr<AtomicFile> fetched = ranges_.take(next_request_++);
+    SourceFile file(fetched->temp_path());  // closed before the fetched file goes
+    FileBytes bytes(file, 0);
     const std::uint64_t before = out_.size();
-    fetch_(out_, request.end);
-    if (out_.size() != request.end) {
-        throw RebuildAbandoned("the range request for bytes " + std::to_string(request.first) +
-                               " to " + std::to_string(request.end) + " ended at byte " +
-                               std::to_string(out_.size()));
-    }
+    copy(before, request.end, request.first, bytes);
     fetched_ += request.end - before;
     ++requests_made_;
 }

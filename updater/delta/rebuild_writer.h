@@ -3,18 +3,20 @@
 #include "archive_rebuild.h"
 #include "member_bytes.h"
 #include "range_plan.h"
+#include "ranges_ahead.h"
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-// Writes the archive from its first byte to its last, one stretch after the other, handing
-// the planned requests' spans to the server: a stretch's bytes inside a request are fetched
-// when the file reaches the request's first byte, never read from this machine.
+// Writes the archive from its first byte to its last, one stretch after the other, leaving
+// the planned requests' spans to the server: a stretch's bytes inside a request come from
+// that request's fetched file, taken when the archive reaches the request's first byte, never
+// from this machine.
 class RebuildWriter {
 public:
     RebuildWriter(AtomicFile& out, DownloadObserver* observer, std::span<char> buffer,
-                  const std::vector<ByteRange>& requests, const RangeFetch& fetch);
+                  const std::vector<ByteRange>& requests, RangesAhead& fetched);
 
     // Brings the file to `end`, from `bytes` (whose first byte is the archive's `first`)
     // and the requests. `bytes` may be null only for a stretch the requests cover. Returns
@@ -32,7 +34,7 @@ private:
     DownloadObserver* observer_;
     std::span<char> buffer_;
     const std::vector<ByteRange>& requests_;
-    const RangeFetch& fetch_;
+    RangesAhead& ranges_;
     std::size_t next_request_ = 0;
     std::uint64_t fetched_ = 0;
     unsigned requests_made_ = 0;

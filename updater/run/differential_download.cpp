@@ -136,8 +136,8 @@ std::string rebuild(const InstallJob& job, const std::string& entry, const std::
     require_room(job.paths.dest_folder, index.archive_size);
 
     Sha256WhileDownloading sha;
-    DownloadOptions ranged = with_max_bytes(plain, index.archive_size);
-    ranged.observer = &sha;
+    // The ranges are fetched ahead of the writing; the rebuild tells the digest of every byte.
+    const DownloadOptions ranged = with_max_bytes(plain, index.archive_size);
     std::string validator;
     const RangeFetch fetch = [&](AtomicFile& file, std::uint64_t end) {
         validator = download_range(archive_url, file, end, index.archive_size, validator, ranged);
