@@ -177,7 +177,8 @@ private:
 };
 
 TEST(ArchiveRebuildRequests, RangesAreFetchedWhileTheRestIsWritten) {
-    std::vector<ZipMemberSpec> version_2 = changed(version_1, "readme.txt", compressible_text(2100));
+    std::vector<ZipMemberSpec> version_2 =
+        changed(version_1, "readme.txt", compressible_text(2100));
     version_2 = changed(version_2, "lib/blob", random_slice(4, 90'000));
     const std::string new_archive = zip_bytes(version_2);
     Rebuild rebuild(new_archive);

@@ -60,10 +60,11 @@ private:
 // Writes the archive `index` describes into `out` (empty), from the index's literal bytes,
 // members found in `sources` (each checked against the index's SHA-256 before it is used)
 // and ranges fetched with `fetch` (ahead of the writing, see RangesAhead), telling
-// `observer` (when given) of every byte written, in order. Throws RebuildAbandoned when no member can be reused (before writing anything),
-// when the index does not add up or its literal bytes cannot be read, or when a source
-// ended early when read again; lets `fetch`'s errors and `out`'s through. The result is only
-// as good as the index and the sources: the caller checks the archive's digest.
+// `observer` (when given) of every byte written, in order. Throws RebuildAbandoned when no
+// member can be reused (before writing anything), when the index does not add up or its
+// literal bytes cannot be read, or when a source ended early when read again; lets `fetch`'s
+// errors and `out`'s through. The result is only as good as the index and the sources: the
+// caller checks the archive's digest.
 RebuildReport rebuild_archive(const ArchiveIndex& index, const std::string& index_path,
                               const RebuildSources& sources, AtomicFile& out,
                               const RangeFetch& fetch, DownloadObserver* observer);
