@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,9 +39,9 @@ struct RebuildCase {
 // The old copy with one byte of this member's data changed.
 const std::string damaged_member = "lib/data.txt";
 
-std::string damage(std::string archive) {
+std::string damage(std::string archive, const std::string& member = damaged_member) {
     const ZipLayout layout = zip_layout(archive);
-    const ByteRange data = layout.data_of(damaged_member);
+    const ByteRange data = layout.data_of(member);
     archive[data.first + (data.end - data.first) / 2] ^= 0x20;
     return archive;
 }
@@ -201,6 +203,53 @@ TEST(ArchiveRebuildRequests, RangesAreFetchedWhileTheRestIsWritten) {
     EXPECT_FALSE(observer.waited_in_vain()) << "the last range was asked for only at its turn";
     EXPECT_EQ(report.requests, 2u);
     EXPECT_TRUE(observer.seen == new_archive) << "the observer saw other bytes";
+}
+
+// A member whose local header gives its name and extra field the largest lengths: its data
+// would begin, and end, past the archive's end.
+std::string data_out_of_reach(std::string archive, const std::string& member) {
+    const std::uint64_t data = zip_layout(archive).data_of(member).first;
+    const std::size_t header = archive.rfind("PK\x03\x04", data);
+    archive.replace(header + 26, 4, "\xff\xff\xff\xff");
+    return archive;
+}
+
+// Taken on their directory's listing, members are read once, as the archive is written: an
+// intact old copy gives the same archive with the same requests; a damaged member is copied
+// as it lies, for the caller's digest check to refuse, and one that cannot be read at all
+// stops the rebuild. Partials are checked by SHA-256 all the same.
+TEST(ArchiveRebuildByListing, LeavesDamageToTheDigestAndStillChecksPartials) {
+    const std::vector<ZipMemberSpec> version_2 =
+        changed(version_1, "readme.txt", compressible_text(2100));
+    const std::string old_archive = zip_bytes(version_1);
+    const std::string new_archive = zip_bytes(version_2);
+    auto listed = [&](const std::string& old_copy) {
+        auto rebuild = std::make_unique<Rebuild>(new_archive);
+        RebuildSources sources;
+        sources.member_check = MemberCheck::listing;
+        sources.old_archives.push_back(rebuild->place("old.zip", old_copy));
+        // A download of version 1 cut short: its readme is not version 2's.
+        sources.partials.push_back(rebuild->place("update.zip.part", old_archive.substr(0, 3000)));
+        return std::pair(std::move(rebuild), sources);
+    };
+
+    auto [intact, intact_sources] = listed(old_archive);
+    const Rebuilt from_intact = intact->run(intact_sources);
+    EXPECT_TRUE(from_intact.bytes == new_archive) << "the rebuilt archive differs";
+    EXPECT_EQ(from_intact.fetched,
+              std::vector<ByteRange>{intact->layout().data_of("readme.txt")});
+    EXPECT_TRUE(from_intact.report.unchecked);
+
+    for (const std::string member : {"lib/data.txt", "bin/tool"}) {
+        auto [damaged, damaged_sources] = listed(damage(old_archive, member));
+        const Rebuilt from_damaged = damaged->run(damaged_sources);
+        EXPECT_FALSE(from_damaged.bytes == new_archive) << member << " was checked on the way";
+        EXPECT_EQ(from_damaged.fetched, from_intact.fetched) << member;
+        EXPECT_TRUE(from_damaged.report.unchecked) << member;
+    }
+
+    auto [unreadable, unreadable_sources] = listed(data_out_of_reach(old_archive, "bin/tool"));
+    EXPECT_THROW(unreadable->run(unreadable_sources), ReusedBytesUnreadable);
 }
 
 }  // namespace

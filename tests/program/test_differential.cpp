@@ -78,14 +78,22 @@ std::string manifest_text(const std::string& archive_bytes, bool names_index = t
     return text + "}";
 }
 
-// The log line of a rebuilt archive, or of the reason it was downloaded whole.
+// The log line of a rebuilt archive, or of the reason it was downloaded whole: the last
+// about it, after the one of a rebuild made again with each member checked.
 std::string archive_line(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        if (line.starts_with(archive + ": ")) {
-            return line;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->starts_with(archive + ": ")) {
+            return *line;
         }
     }
     return "";
+}
+
+std::size_t rebuilds_checking_each_member(const std::vector<std::string>& lines) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+        return line.starts_with(archive + ": ") &&
+               line.ends_with(": rebuilding it with each reused member checked");
+    }));
 }
 
 // What changes between the two versions, and how the server and the installation behave.
@@ -100,6 +108,8 @@ struct Row {
     std::function<void(UpdateServer&)> server_fault = nullptr;
     bool serve_index = true;
     std::string reused_from = "the installed copy";
+    // The first rebuild, taking members on their listing, did not match the manifest's digest.
+    bool rebuilt_checking_each_member = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -134,15 +144,28 @@ std::vector<Row> rows() {
              });
          },
          "nothing in the installed copy can be reused"},
+        // The changed member is fetched in both rebuilds, the damaged one in the second.
         {"the_installed_copy_damaged",
          [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
-         "", 2, nullptr,
+         "", 3, nullptr,
          [](const Installation& installation) {
              // Bytes well inside the eleventh member's data.
              std::string bytes = file_bytes(installation.folder() / archive);
              bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
              write_file(installation.folder() / archive, bytes);
-         }},
+         },
+         nullptr, true, "the installed copy", true},
+        // The last member's local header sends its data past the archive's end: it cannot be
+        // read as the archive is written, and is fetched the second time.
+        {"an_installed_member_that_cannot_be_read",
+         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         "", 3, nullptr,
+         [](const Installation& installation) {
+             std::string bytes = file_bytes(installation.folder() / archive);
+             bytes.replace(bytes.rfind("PK\x03\x04") + 26, 4, "\xff\xff\xff\xff");
+             write_file(installation.folder() / archive, bytes);
+         },
+         nullptr, true, "the installed copy", true},
         {"a_download_cut_short_by_a_killed_run",
          [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
          "", 1, nullptr,
@@ -172,7 +195,8 @@ std::vector<Row> rows() {
         {"the_index_of_a_later_version", version_1, "unknown version 2", 0,
          [](std::string& index) { index[6] = 2; }},
         {"the_index_tampered_with", version_1, "the rebuilt archive's SHA-256 is", 0,
-         [](std::string& index) { index[index.size() - 3] ^= 0x01; }},
+         [](std::string& index) { index[index.size() - 3] ^= 0x01; }, nullptr, nullptr, true,
+         "the installed copy", true},
         {"a_server_that_ignores_ranges",
          [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
          "HTTP status 200 rather than bytes", 0, nullptr, nullptr,
@@ -227,6 +251,7 @@ TEST_P(Differential, InstallsVersion2AndFetchesOnlyWhatIsMissing) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto lines = lines_of(run.out);
     const std::string line = archive_line(lines);
+    EXPECT_EQ(rebuilds_checking_each_member(lines), row.rebuilt_checking_each_member ? 1u : 0u);
 
     std::vector<std::string> ranges = server.range_headers(archive);
     ranges.erase(ranges.begin(), ranges.begin() + static_cast<long>(earlier_requests));

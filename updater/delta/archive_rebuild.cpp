@@ -96,6 +96,7 @@ RebuildReport rebuild_archive(const ArchiveIndex& index, const std::string& inde
     FoundSources found = find_member_sources(index, sources, buffer);
     RebuildReport report;
     report.skipped = found.skipped;
+    report.unchecked = found.unchecked;
     if (!found.reuses_any()) {
         throw RebuildAbandoned("nothing in the installed copy can be reused", report.skipped);
     }

@@ -12,14 +12,29 @@
 class AtomicFile;
 class DownloadObserver;
 
+// How a member of an earlier archive is recognised as one of the index's.
+enum class MemberCheck {
+    // By the CRC-32 and compressed size its archive's directory lists: nothing is read
+    // before the writing, so each reused byte is read once; the caller's check of the whole
+    // archive's digest is the only check.
+    listing,
+    // Also by the SHA-256 of its compressed bytes, read for that first: a damaged member is
+    // fetched rather than spoiling the archive.
+    sha256,
+};
+
 // Where bytes of the archive may already lie on this machine.
 struct RebuildSources {
     // Earlier ZIP archives (the installed copy...): a member whose compressed bytes have the
-    // index's CRC-32, size and SHA-256 is taken from there.
+    // index's CRC-32 and size, and its SHA-256 when `member_check` asks for it, is taken from
+    // there.
     std::vector<std::string> old_archives;
     // Downloads cut short: the first bytes of some archive, perhaps this one. A member that
     // lies wholly inside one, at the index's offset and with the index's SHA-256, is taken.
     std::vector<std::string> partials;
+    // How members of the old archives are recognised; those of partials always by their
+    // SHA-256, since nothing else lists them.
+    MemberCheck member_check = MemberCheck::sha256;
 };
 
 // Appends bytes [file.size(), end) of the archive to `file` from the server (one request,
@@ -43,6 +58,9 @@ struct RebuildReport {
     std::uint64_t literal = 0;   // bytes taken from the index
     unsigned requests = 0;
     std::vector<SkippedSource> skipped;
+    // Whether a member was taken on its listing alone (MemberCheck::listing): a digest that
+    // then differs may be a damaged earlier archive, worth a rebuild that checks each member.
+    bool unchecked = false;
 };
 
 // The rebuild cannot go on; the text says why, for the log line before the full download.
@@ -57,12 +75,20 @@ private:
     std::vector<SkippedSource> skipped_;
 };
 
+// Reused bytes ended early or could not be read while the archive was written: with members
+// taken on their listing alone, a damaged earlier archive; a rebuild that checks each member
+// first would fetch them instead.
+class ReusedBytesUnreadable : public RebuildAbandoned {
+public:
+    using RebuildAbandoned::RebuildAbandoned;
+};
+
 // Writes the archive `index` describes into `out` (empty), from the index's literal bytes,
-// members found in `sources` (each checked against the index's SHA-256 before it is used)
+// members found in `sources` (checked as `sources.member_check` says before they are used)
 // and ranges fetched with `fetch` (ahead of the writing, see RangesAhead), telling
 // `observer` (when given) of every byte written, in order. Throws RebuildAbandoned when no
 // member can be reused (before writing anything), when the index does not add up or its
-// literal bytes cannot be read, or when a source ended early when read again; lets `fetch`'s
+// literal bytes cannot be read, ReusedBytesUnreadable when a source ended early; lets `fetch`'s
 // errors and `out`'s through. The result is only as good as the index and the sources: the
 // caller checks the archive's digest.
 RebuildReport rebuild_archive(const ArchiveIndex& index, const std::string& index_path,

@@ -33,9 +33,10 @@ std::optional<Sha256Bytes> digest_of(ArchiveBytes& bytes, std::uint64_t size,
 }
 
 // A member of the old archive can stand for several of the index (equal files): its digest
-// is summed once for all of them.
+// is summed once for all of them, when it is summed at all.
 void take_from_archive(const ArchiveIndex& index, const ZipArchive& archive,
-                       const std::string& path, FoundSources& found, std::span<char> buffer) {
+                       const std::string& path, MemberCheck check, FoundSources& found,
+                       std::span<char> buffer) {
     const WantedMembers wanted = wanted_members(index, found);
     for (std::uint64_t member = 0; member < archive.member_count(); ++member) {
         ZipMemberInfo info;
@@ -51,12 +52,19 @@ void take_from_archive(const ArchiveIndex& index, const ZipArchive& archive,
         if (first == last) {
             continue;
         }
-        ZipMemberBytes bytes(archive, path, member);
-        const std::optional<Sha256Bytes> digest = digest_of(bytes, *info.compressed_size, buffer);
-        for (auto candidate = first; digest && candidate != last; ++candidate) {
+        std::optional<Sha256Bytes> digest;
+        if (check == MemberCheck::sha256) {
+            ZipMemberBytes bytes(archive, path, member);
+            digest = digest_of(bytes, *info.compressed_size, buffer);
+            if (!digest) {
+                continue;
+            }
+        }
+        for (auto candidate = first; candidate != last; ++candidate) {
             const std::size_t at = candidate->second;
-            if (!found.members[at] && index.members[at].sha256 == *digest) {
+            if (!found.members[at] && (!digest || index.members[at].sha256 == *digest)) {
                 found.members[at] = std::make_unique<ZipMemberBytes>(archive, path, member);
+                found.unchecked = found.unchecked || !digest;
             }
         }
     }
@@ -83,7 +91,8 @@ void search_old_archives(const ArchiveIndex& index, const RebuildSources& source
         try {
             // Kept before any member points into it, also when a later one cannot be read.
             found.archives.push_back(std::make_unique<ZipArchive>(path));
-            take_from_archive(index, *found.archives.back(), path, found, buffer);
+            take_from_archive(index, *found.archives.back(), path, sources.member_check, found,
+                              buffer);
         } catch (const ZipError& error) {
             found.skipped.push_back({path, error.what()});
         }

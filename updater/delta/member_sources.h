@@ -16,16 +16,18 @@ struct FoundSources {
     std::vector<std::unique_ptr<ZipArchive>> archives;
     std::vector<std::unique_ptr<SourceFile>> partials;
     // One per member of the index, in its order: where its compressed data lies, checked
-    // against the index's SHA-256; nothing when it must be fetched.
+    // as the sources' MemberCheck says; nothing when it must be fetched.
     std::vector<std::unique_ptr<ArchiveBytes>> members;
     std::vector<SkippedSource> skipped;
+    bool unchecked = false;  // a member was taken on its listing alone
 
     bool reuses_any() const;
 };
 
 // Looks for each member of `index` (empty members aside) in the old archives, by the CRC-32
-// and size their directories list, then in the partials, at the member's offset. Only bytes
-// whose SHA-256 matches the index's are taken. A source that cannot be opened, or is not a
-// ZIP archive, is skipped with the reason; a member that cannot be read is not taken.
+// and size their directories list (and the SHA-256 of their bytes, with MemberCheck::sha256),
+// then in the partials, at the member's offset, by the SHA-256 of their bytes. A source that
+// cannot be opened, or is not a ZIP archive, is skipped with the reason; a member whose bytes
+// are read for their SHA-256 and cannot be is not taken.
 FoundSources find_member_sources(const ArchiveIndex& index, const RebuildSources& sources,
                                  std::span<char> buffer);

@@ -28,7 +28,9 @@ std::uint64_t RebuildWriter::cover(std::uint64_t first, std::uint64_t end, Archi
             throw std::logic_error("the range plan leaves bytes " + std::to_string(at) +
                                    " to " + std::to_string(stop) + " without a source");
         }
-        copy(at, stop, first, *bytes);
+        if (!copy(at, stop, first, *bytes)) {
+            throw ReusedBytesUnreadable(bytes->where() + " ended early or could not be read");
+        }
         copied += stop - at;
     }
     return copied;
@@ -40,12 +42,14 @@ void RebuildWriter::fetch_next_request() {
     SourceFile file(fetched->temp_path());  // closed before the fetched file goes
     FileBytes bytes(file, 0);
     const std::uint64_t before = out_.size();
-    copy(before, request.end, request.first, bytes);
+    if (!copy(before, request.end, request.first, bytes)) {
+        throw RebuildAbandoned(bytes.where() + " ended early or could not be read");
+    }
     fetched_ += request.end - before;
     ++requests_made_;
 }
 
-void RebuildWriter::copy(std::uint64_t from, std::uint64_t to, std::uint64_t first,
+bool RebuildWriter::copy(std::uint64_t from, std::uint64_t to, std::uint64_t first,
                          ArchiveBytes& bytes) {
     auto append = [&](std::string_view piece) {
         out_.write(piece);
@@ -53,7 +57,5 @@ void RebuildWriter::copy(std::uint64_t from, std::uint64_t to, std::uint64_t fir
             observer_->appended(piece);
         }
     };
-    if (!bytes.read(from - first, to - first, buffer_, append)) {
-        throw RebuildAbandoned(bytes.where() + " ended early or could not be read");
-    }
+    return bytes.read(from - first, to - first, buffer_, append);
 }

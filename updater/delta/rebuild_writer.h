@@ -20,7 +20,8 @@ public:
 
     // Brings the file to `end`, from `bytes` (whose first byte is the archive's `first`)
     // and the requests. `bytes` may be null only for a stretch the requests cover. Returns
-    // how many bytes came from `bytes`. Throws RebuildAbandoned when `bytes` ends early.
+    // how many bytes came from `bytes`. Throws ReusedBytesUnreadable when `bytes` ends early
+    // or cannot be read, RebuildAbandoned when a fetched file does.
     std::uint64_t cover(std::uint64_t first, std::uint64_t end, ArchiveBytes* bytes);
 
     std::uint64_t fetched() const { return fetched_; }
@@ -28,7 +29,8 @@ public:
 
 private:
     void fetch_next_request();
-    void copy(std::uint64_t from, std::uint64_t to, std::uint64_t first, ArchiveBytes& bytes);
+    // Appends bytes [from, to) of the archive; false when `bytes` ended or could not be read.
+    bool copy(std::uint64_t from, std::uint64_t to, std::uint64_t first, ArchiveBytes& bytes);
 
     AtomicFile& out_;
     DownloadObserver* observer_;

@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -112,6 +113,61 @@ std::string skipped_text(const std::vector<SkippedSource>& skipped) {
     return text.empty() ? text : text + ")";
 }
 
+struct RebuildJob {
+    const ArchiveIndex& index;
+    const std::string& index_path;
+    const RebuildSources& sources;
+    const std::string& digest;  // the manifest's, in hex
+    std::string archive_path;
+    RangeFetch fetch;
+};
+
+// Rebuilds the archive once, checking members of earlier archives as `check` says: its report
+// once the archive's digest matched and the archive is in place; otherwise nothing, and why
+// not in `mismatch`. Throws Declined when checking each member could not do better.
+std::optional<RebuildReport> rebuild_once(const RebuildJob& job, MemberCheck check,
+                                          std::string& mismatch) {
+    RebuildSources sources = job.sources;
+    sources.member_check = check;
+    try {
+        AtomicFile out(job.archive_path);
+        Sha256WhileDownloading sha;
+        const RebuildReport report =
+            rebuild_archive(job.index, job.index_path, sources, out, job.fetch, &sha);
+        if (sha.hex() == job.digest) {
+            out.commit();
+            return report;
+        }
+        mismatch = "the rebuilt archive's SHA-256 is " + sha.hex() + ", not the manifest's " +
+                   job.digest;
+        if (!report.unchecked) {
+            throw Declined(mismatch);
+        }
+    } catch (const ReusedBytesUnreadable& failure) {
+        if (check == MemberCheck::sha256) {
+            throw;
+        }
+        mismatch = failure.what();
+    }
+    return std::nullopt;
+}
+
+// Members of earlier archives are first taken on their directory's listing alone, so each
+// reused byte is read once, as it is written, and the manifest's digest checks the whole.
+// When that fails with a member taken so (a damaged installed copy), the rebuild is made once
+// more with each member's SHA-256 checked first: the damaged ones are fetched instead.
+RebuildReport rebuild_checked(const RebuildJob& job, const std::string& name) {
+    std::string mismatch;
+    if (std::optional<RebuildReport> report = rebuild_once(job, MemberCheck::listing, mismatch)) {
+        return *report;
+    }
+    tPrint(name + ": " + mismatch + ": rebuilding it with each reused member checked");
+    if (std::optional<RebuildReport> report = rebuild_once(job, MemberCheck::sha256, mismatch)) {
+        return *report;
+    }
+    throw Declined(mismatch);
+}
+
 std::string rebuild(const InstallJob& job, const std::string& entry, const std::string& index_entry,
                     const std::string& archive_url, const DownloadOptions& options) {
     const std::string digest = signed_digest_for(job.update_inf, entry);
@@ -135,22 +191,18 @@ std::string rebuild(const InstallJob& job, const std::string& entry, const std::
     }
     require_room(job.paths.dest_folder, index.archive_size);
 
-    Sha256WhileDownloading sha;
     // The ranges are fetched ahead of the writing; the rebuild tells the digest of every byte.
     const DownloadOptions ranged = with_max_bytes(plain, index.archive_size);
     std::string validator;
-    const RangeFetch fetch = [&](AtomicFile& file, std::uint64_t end) {
-        validator = download_range(archive_url, file, end, index.archive_size, validator, ranged);
-    };
-    AtomicFile out(job.paths.destination_path + stored_name(entry));
-    const RebuildReport report = rebuild_archive(index, index_path, sources, out, fetch, &sha);
-    if (sha.hex() != digest) {
-        throw Declined("the rebuilt archive's SHA-256 is " + sha.hex() + ", not the manifest's " +
-                       digest);
-    }
-    out.commit();
+    const RebuildJob rebuild_job{
+        index, index_path, sources, digest, job.paths.destination_path + stored_name(entry),
+        [&](AtomicFile& file, std::uint64_t end) {
+            validator =
+                download_range(archive_url, file, end, index.archive_size, validator, ranged);
+        }};
+    const RebuildReport report = rebuild_checked(rebuild_job, stored_name(entry));
     tPrint(reuse_line(stored_name(entry), report, file_size_of(index_path), sources));
-    return out.final_path();
+    return rebuild_job.archive_path;
 }
 
 }  // namespace
