@@ -16,7 +16,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -122,50 +121,51 @@ struct RebuildJob {
     RangeFetch fetch;
 };
 
-// Rebuilds the archive once, checking members of earlier archives as `check` says: its report
-// once the archive's digest matched and the archive is in place; otherwise nothing, and why
-// not in `mismatch`. Throws Declined when checking each member could not do better.
-std::optional<RebuildReport> rebuild_once(const RebuildJob& job, MemberCheck check,
-                                          std::string& mismatch) {
+// The rebuilt archive's digest differed with members taken on their listing alone: checking
+// each member may yet rebuild it.
+class UncheckedMembersSuspect : public Declined {
+public:
+    using Declined::Declined;
+};
+
+// Rebuilds the archive once, checking members of earlier archives as `check` says, and places
+// it once its digest matched. Throws Declined when it did not (UncheckedMembersSuspect when a
+// member went unchecked).
+RebuildReport rebuild_once(const RebuildJob& job, MemberCheck check) {
     RebuildSources sources = job.sources;
     sources.member_check = check;
-    try {
-        AtomicFile out(job.archive_path);
-        Sha256WhileDownloading sha;
-        const RebuildReport report =
-            rebuild_archive(job.index, job.index_path, sources, out, job.fetch, &sha);
-        if (sha.hex() == job.digest) {
-            out.commit();
-            return report;
+    AtomicFile out(job.archive_path);
+    Sha256WhileDownloading sha;
+    const RebuildReport report =
+        rebuild_archive(job.index, job.index_path, sources, out, job.fetch, &sha);
+    if (sha.hex() != job.digest) {
+        const std::string mismatch = "the rebuilt archive's SHA-256 is " + sha.hex() +
+                                     ", not the manifest's " + job.digest;
+        if (report.unchecked) {
+            throw UncheckedMembersSuspect(mismatch);
         }
-        mismatch = "the rebuilt archive's SHA-256 is " + sha.hex() + ", not the manifest's " +
-                   job.digest;
-        if (!report.unchecked) {
-            throw Declined(mismatch);
-        }
-    } catch (const ReusedBytesUnreadable& failure) {
-        if (check == MemberCheck::sha256) {
-            throw;
-        }
-        mismatch = failure.what();
+        throw Declined(mismatch);
     }
-    return std::nullopt;
+    out.commit();
+    return report;
 }
 
 // Members of earlier archives are first taken on their directory's listing alone, so each
 // reused byte is read once, as it is written, and the manifest's digest checks the whole.
-// When that fails with a member taken so (a damaged installed copy), the rebuild is made once
-// more with each member's SHA-256 checked first: the damaged ones are fetched instead.
+// When that fails, or such a member cannot be read (a damaged installed copy), the rebuild is
+// made once more with each member's SHA-256 checked first: the damaged ones are fetched.
 RebuildReport rebuild_checked(const RebuildJob& job, const std::string& name) {
-    std::string mismatch;
-    if (std::optional<RebuildReport> report = rebuild_once(job, MemberCheck::listing, mismatch)) {
-        return *report;
+    auto checking_each_member = [&](const std::exception& why) {
+        tPrint(name + ": " + why.what() + ": rebuilding it with each reused member checked");
+    };
+    try {
+        return rebuild_once(job, MemberCheck::listing);
+    } catch (const UncheckedMembersSuspect& why) {
+        checking_each_member(why);
+    } catch (const ReusedBytesUnreadable& why) {
+        checking_each_member(why);
     }
-    tPrint(name + ": " + mismatch + ": rebuilding it with each reused member checked");
-    if (std::optional<RebuildReport> report = rebuild_once(job, MemberCheck::sha256, mismatch)) {
-        return *report;
-    }
-    throw Declined(mismatch);
+    return rebuild_once(job, MemberCheck::sha256);
 }
 
 std::string rebuild(const InstallJob& job, const std::string& entry, const std::string& index_entry,
