@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -114,6 +116,11 @@ double time_tools(const fs::path& folder, const std::string& url, const fs::path
     return std::chrono::duration<double>(end - start).count();
 }
 
+// The tools leave their files in memory for the kernel to write out later, and the updater's
+// flush before its record writes out the whole file system: without this, whichever ran
+// second would pay for the first one's writing too.
+void write_out_what_is_pending() { ::sync(); }
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -146,10 +153,14 @@ int main(int argc, char** argv) {
         Round round;
         // Alternate which goes first, so neither always meets a warm or a cold cache.
         const auto updater = [&] {
-            round.updater_seconds = time_updater(make_installation(dir, "u"), round);
+            const fs::path folder = make_installation(dir, "u");
+            write_out_what_is_pending();
+            round.updater_seconds = time_updater(folder, round);
         };
         const auto tools = [&] {
-            round.tools_seconds = time_tools(make_installation(dir, "t"), server.url("app.zip"), pki.ca_file);
+            const fs::path folder = make_installation(dir, "t");
+            write_out_what_is_pending();
+            round.tools_seconds = time_tools(folder, server.url("app.zip"), pki.ca_file);
         };
         if (i % 2 == 0) {
             updater();
