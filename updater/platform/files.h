@@ -43,6 +43,12 @@ bool move_file_replacing(const std::string& from, const std::string& to);
 // Throws std::system_error.
 void flush_to_disk(const std::string& folder, const std::vector<std::string>& files);
 
+// Writes out to the disk what the file system holding `folder` so far keeps only in memory,
+// and returns once it is written, so that a later flush_to_disk finds little left to write.
+// Only a hint: Windows writes such pages out on its own within about a second, so nothing
+// happens there, and a failure is left for flush_to_disk to report.
+void write_out_file_system(const std::string& folder);
+
 // What stands at a path, seen without following a link.
 enum class EntryKind {
     none,

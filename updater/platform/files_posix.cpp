@@ -89,6 +89,14 @@ void flush_to_disk(const std::string& folder, const std::vector<std::string>& /*
     }
 }
 
+void write_out_file_system(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
 EntryKind entry_kind(const std::string& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);

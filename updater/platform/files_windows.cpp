@@ -69,6 +69,8 @@ void flush_to_disk(const std::string& /*folder*/, const std::vector<std::string>
     }
 }
 
+void write_out_file_system(const std::string& /*folder*/) {}
+
 // GetFileAttributesW does not follow a link. A link to a folder, and a junction, carry both
 // the folder and the reparse-point attribute.
 EntryKind entry_kind(const std::string& path) {

@@ -5,6 +5,7 @@
 #include "sha256_while_downloading.h"
 #include "updater/archive/unzip.h"
 #include "updater/files/atomic_file.h"
+#include "updater/files/background_write_out.h"
 #include "updater/files/copy_dir.h"
 #include "updater/files/file_names.h"
 #include "updater/files/folders.h"
@@ -93,12 +94,7 @@ public:
             rebuild_archive_from_installed(job_, f, w_path, job_.download);
         discard_partial_download(job_.paths.dest_folder);
         const std::string zip_file = rebuilt ? *rebuilt : download_whole(f, w_path, rule);
-        const std::string& extract_dir = job_.paths.destination_path;
-        tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
-        const FilesInPlace in_place = unzip_or_clean_up(zip_file, extract_dir);
-        tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
-        const MergeOutcome merged =
-            merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move, in_place);
+        const MergeOutcome merged = unpack_and_merge(zip_file);
         note_files_left_behind(merged.not_placed);
         placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
         if (last) {
@@ -124,6 +120,17 @@ private:
             check_archive_sha256(job_.update_inf, f, sha->hex());
         }
         return zip_file;
+    }
+
+    // The disk writes the files out while they are unpacked and merged, so the flush before
+    // the record finds little left to wait for.
+    MergeOutcome unpack_and_merge(const std::string& zip_file) const {
+        const BackgroundWriteOut writing_out(job_.paths.process_2);
+        const std::string& extract_dir = job_.paths.destination_path;
+        tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
+        const FilesInPlace in_place = unzip_or_clean_up(zip_file, extract_dir);
+        tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
+        return merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move, in_place);
     }
 
     // The archive is stored under the entry's last segment. One manifest serves Linux and
