@@ -84,17 +84,7 @@ public:
     void archive(const std::string& f, bool last) {
         require_storable_name(f);
         prepare_working_folder();
-        const std::string w_path = job_.base_url + std::string(download_url_path) + f;
-        // Also without a key: a cache that serves a new manifest beside a still-cached old
-        // archive would otherwise have the old files recorded as the new version.
-        const DigestRule rule =
-            job_.public_key.empty() ? DigestRule::when_given : DigestRule::required;
-        // A rebuilt archive matched the manifest's digest before it was stored.
-        const std::optional<std::string> rebuilt =
-            rebuild_archive_from_installed(job_, f, w_path, job_.download);
-        discard_partial_download(job_.paths.dest_folder);
-        const std::string zip_file = rebuilt ? *rebuilt : download_whole(f, w_path, rule);
-        const MergeOutcome merged = unpack_and_merge(zip_file);
+        const MergeOutcome merged = fetch_unpack_and_merge(f);
         note_files_left_behind(merged.not_placed);
         placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
         if (last) {
@@ -106,6 +96,33 @@ public:
     }
 
 private:
+    // The disk writes out what is written meanwhile, the archive as it arrives and the files
+    // as they are unpacked and merged, so the sync after the download and the flush before
+    // the record find little left to wait for.
+    MergeOutcome fetch_unpack_and_merge(const std::string& f) const {
+        const BackgroundWriteOut writing_out(job_.paths.process_2);
+        const std::string zip_file = fetch(f);
+        const std::string& extract_dir = job_.paths.destination_path;
+        tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
+        const FilesInPlace in_place = unzip_or_clean_up(zip_file, extract_dir);
+        tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
+        return merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move, in_place);
+    }
+
+    // The archive rebuilt from the installed copy where that can be done, else downloaded.
+    std::string fetch(const std::string& f) const {
+        const std::string w_path = job_.base_url + std::string(download_url_path) + f;
+        // Also without a key: a cache that serves a new manifest beside a still-cached old
+        // archive would otherwise have the old files recorded as the new version.
+        const DigestRule rule =
+            job_.public_key.empty() ? DigestRule::when_given : DigestRule::required;
+        // A rebuilt archive matched the manifest's digest before it was stored.
+        const std::optional<std::string> rebuilt =
+            rebuild_archive_from_installed(job_, f, w_path, job_.download);
+        discard_partial_download(job_.paths.dest_folder);
+        return rebuilt ? *rebuilt : download_whole(f, w_path, rule);
+    }
+
     // The archive as the server has it, checked against the manifest's digest while it
     // downloads.
     std::string download_whole(const std::string& f, const std::string& w_path,
@@ -120,17 +137,6 @@ private:
             check_archive_sha256(job_.update_inf, f, sha->hex());
         }
         return zip_file;
-    }
-
-    // The disk writes the files out while they are unpacked and merged, so the flush before
-    // the record finds little left to wait for.
-    MergeOutcome unpack_and_merge(const std::string& zip_file) const {
-        const BackgroundWriteOut writing_out(job_.paths.process_2);
-        const std::string& extract_dir = job_.paths.destination_path;
-        tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
-        const FilesInPlace in_place = unzip_or_clean_up(zip_file, extract_dir);
-        tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
-        return merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move, in_place);
     }
 
     // The archive is stored under the entry's last segment. One manifest serves Linux and
