@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
         peak = std::max(peak, r.updater_peak_kib);
         cpu_seconds.push_back(r.updater_cpu_seconds);
     }
-    std::printf("median ratio updater/tools: %.2f (goal <= 0.70)\n", median(ratios));
+    std::printf("median ratio updater/tools: %.2f (goal <= 0.45)\n", median(ratios));
     std::printf("updater CPU time (user + system), median: %.2f s\n", median(cpu_seconds));
-    std::printf("updater peak resident memory: %.1f MiB (goal <= 32)\n", static_cast<double>(peak) / 1024);
+    std::printf("updater peak resident memory: %.1f MiB (goal <= 24)\n", static_cast<double>(peak) / 1024);
     return 0;
 }
