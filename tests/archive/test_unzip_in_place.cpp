@@ -1,3 +1,4 @@
+#include "updater/archive/early_unpack.h"
 #include "updater/archive/unzip.h"
 
 #include "support/file_tree.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +49,13 @@ struct InPlaceFixture {
     FilesInPlace unpack() const {
         return unzip_archive(utf8_text(archive), utf8_text(out), "my_tmp", utf8_text(installation));
     }
+    // With the member unpacked while the archive arrived, as a download hands it over.
+    FilesInPlace unpack_arrived_early() const {
+        EarlyUnpacking early(utf8_text(out / "my_tmp"));
+        early.appended(read_file(archive));
+        return unzip_archive(utf8_text(archive), utf8_text(out), "my_tmp", utf8_text(installation),
+                             &early.finish());
+    }
 };
 
 struct InPlaceCase {
@@ -76,7 +85,8 @@ void nothing_installed(const InPlaceFixture&) {}
 
 void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
 
-class UnzipInPlace : public testing::TestWithParam<InPlaceCase> {};
+// Each case also with the member unpacked early, while the archive arrived.
+class UnzipInPlace : public testing::TestWithParam<std::tuple<InPlaceCase, bool>> {};
 
 // Whatever the installation holds, the unpacked file is the member; only an installed file
 // that already is the member, a plain file inside the installation, is shared rather than
@@ -85,18 +95,19 @@ TEST_P(UnzipInPlace, SharesOnlyAnInstalledFileThatAlreadyIsTheMember) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows always writes members anew";
 #endif
+    const auto& [installed, arrived_early] = GetParam();
     InPlaceFixture f;
-    GetParam().install(f);
+    installed.install(f);
     const FileTree before = tree_below(f.dir.path());
 
-    const FilesInPlace in_place = f.unpack();
+    const FilesInPlace in_place = arrived_early ? f.unpack_arrived_early() : f.unpack();
 
     EXPECT_EQ(tree_below(f.out).files,
               (std::map<std::string, std::string>{{"lib/app.txt", content}}));
     EXPECT_EQ(permissions_of(f.unpacked()) & fs::perms::all, fs::perms(0644));
     const bool shared = file_identity(utf8_text(f.unpacked())) == file_identity(utf8_text(f.installed()));
-    EXPECT_EQ(shared, GetParam().left_in_place);
-    if (GetParam().left_in_place) {
+    EXPECT_EQ(shared, installed.left_in_place);
+    if (installed.left_in_place) {
         EXPECT_EQ(in_place, (FilesInPlace{{utf8_text(f.unpacked()), member_time}}));
     } else {
         EXPECT_TRUE(in_place.empty());
@@ -119,14 +130,19 @@ TEST_P(UnzipInPlace, SharesOnlyAnInstalledFileThatAlreadyIsTheMember) {
 
 INSTANTIATE_TEST_SUITE_P(
     Unzip, UnzipInPlace,
-    testing::Values(InPlaceCase{"same_content_and_bits", same_file, true},
-                    InPlaceCase{"last_byte_differs", other_last_byte, false},
-                    InPlaceCase{"longer_with_the_same_start", longer, false},
-                    InPlaceCase{"other_permission_bits", other_bits, false},
-                    InPlaceCase{"a_link_to_the_same_content", link_to_same_content, false},
-                    InPlaceCase{"in_a_folder_leading_out", folder_link_out, false},
-                    InPlaceCase{"nothing_installed", nothing_installed, false}),
-    [](const testing::TestParamInfo<InPlaceCase>& param) { return std::string(param.param.name); });
+    testing::Combine(
+        testing::Values(InPlaceCase{"same_content_and_bits", same_file, true},
+                        InPlaceCase{"last_byte_differs", other_last_byte, false},
+                        InPlaceCase{"longer_with_the_same_start", longer, false},
+                        InPlaceCase{"other_permission_bits", other_bits, false},
+                        InPlaceCase{"a_link_to_the_same_content", link_to_same_content, false},
+                        InPlaceCase{"in_a_folder_leading_out", folder_link_out, false},
+                        InPlaceCase{"nothing_installed", nothing_installed, false}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<InPlaceCase, bool>>& param) {
+        return std::string(std::get<0>(param.param).name) +
+               (std::get<1>(param.param) ? "_arrived_early" : "");
+    });
 
 // The member is checked as when it is written: its listed CRC-32 is wrong, and an installed
 // file holding the very bytes does not make it pass.

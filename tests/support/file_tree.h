@@ -10,6 +10,8 @@ struct FileTree {
     std::map<std::string, std::string> files;  // regular files and their content
     std::set<std::string> folders;
     std::set<std::string> others;  // links and anything else
+
+    friend bool operator==(const FileTree&, const FileTree&) = default;
 };
 
 FileTree tree_below(const std::filesystem::path& root);

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t first_piece_bytes = 4096;
+constexpr std::size_t later_piece_bytes = 256 * 1024;
 constexpr std::size_t max_piece_bytes = std::numeric_limits<std::size_t>::max();
 
 std::string resolved_path(const std::string& path) {
@@ -36,12 +37,21 @@ InstalledCopies::InstalledCopies(std::string installation)
 
 bool InstalledCopies::holds(const std::string& relative, const ZipMemberInfo& info,
                             MemberDecoder& decoder, ZipMemberReader raw) {
-    const std::string path = path_of(relative);
+    return may_hold(relative, info) && same_bytes(path_of(relative), info, decoder, std::move(raw));
+}
+
+bool InstalledCopies::holds_copy(const std::string& relative, const ZipMemberInfo& info,
+                                 const std::string& unpacked) {
+    return may_hold(relative, info) && same_file_bytes(path_of(relative), unpacked);
+}
+
+// All but the bytes: what is cheap to learn comes first.
+bool InstalledCopies::may_hold(const std::string& relative, const ZipMemberInfo& info) {
     const std::size_t slash = relative.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     // Without the umask (Windows) nothing can be kept: decided before the file is looked at.
-    return umask_ && !resolved_installation_.empty() && plain_file_as_created(path, info) &&
-           folder_within(folder) && same_bytes(path, info, decoder, std::move(raw));
+    return umask_ && !resolved_installation_.empty() &&
+           plain_file_as_created(path_of(relative), info) && folder_within(folder);
 }
 
 bool InstalledCopies::plain_file_as_created(const std::string& path,
@@ -77,7 +87,7 @@ bool InstalledCopies::same_bytes(const std::string& path, const ZipMemberInfo& i
     if (!installed) {
         return false;
     }
-    decoder.start(std::move(raw), info);
+    decoder.start(raw, info);
     // A changed file mostly differs early: its first comparison costs a small piece of
     // decoding rather than a whole buffer's, which the member's writing would decode again.
     std::size_t piece = first_piece_bytes;
@@ -92,5 +102,32 @@ bool InstalledCopies::same_bytes(const std::string& path, const ZipMemberInfo& i
             std::memcmp(installed_bytes_.data(), bytes.data(), bytes.size()) != 0) {
             return false;
         }
+    }
+}
+
+bool InstalledCopies::same_file_bytes(const std::string& installed_path,
+                                      const std::string& unpacked_path) {
+    std::ifstream installed(fs_path(installed_path), std::ios::binary);
+    std::ifstream unpacked(fs_path(unpacked_path), std::ios::binary);
+    if (!installed || !unpacked) {
+        return false;
+    }
+    // A changed file mostly differs early, so the first piece is small.
+    std::size_t piece = first_piece_bytes;
+    while (true) {
+        installed_bytes_.resize(piece);
+        unpacked_bytes_.resize(piece);
+        installed.read(installed_bytes_.data(), static_cast<std::streamsize>(piece));
+        unpacked.read(unpacked_bytes_.data(), static_cast<std::streamsize>(piece));
+        const std::streamsize count = installed.gcount();
+        if (count != unpacked.gcount() ||
+            std::memcmp(installed_bytes_.data(), unpacked_bytes_.data(),
+                        static_cast<std::size_t>(count)) != 0) {
+            return false;
+        }
+        if (count < static_cast<std::streamsize>(piece)) {
+            return true;
+        }
+        piece = later_piece_bytes;
     }
 }

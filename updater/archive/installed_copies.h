@@ -24,17 +24,25 @@ public:
     bool holds(const std::string& relative, const ZipMemberInfo& info, MemberDecoder& decoder,
                ZipMemberReader raw);
 
+    // The same for a member already unpacked into the file `unpacked`: its bytes are compared
+    // with the installed file's.
+    bool holds_copy(const std::string& relative, const ZipMemberInfo& info,
+                    const std::string& unpacked);
+
     std::string path_of(const std::string& relative) const { return installation_ + "/" + relative; }
 
 private:
+    bool may_hold(const std::string& relative, const ZipMemberInfo& info);
     bool plain_file_as_created(const std::string& path, const ZipMemberInfo& info) const;
     bool folder_within(const std::string& relative_folder);
     bool same_bytes(const std::string& path, const ZipMemberInfo& info, MemberDecoder& decoder,
                     ZipMemberReader raw);
+    bool same_file_bytes(const std::string& installed_path, const std::string& unpacked_path);
 
     std::string installation_;
     std::string resolved_installation_;  // empty when it cannot be resolved: nothing is kept
     std::optional<unsigned> umask_;      // nothing: the bits cannot be compared, nothing is kept
     std::unordered_map<std::string, bool> folders_within_;
     std::vector<char> installed_bytes_;
+    std::vector<char> unpacked_bytes_;
 };

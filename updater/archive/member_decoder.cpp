@@ -23,8 +23,8 @@ std::string hex32(std::uint32_t value) {
 
 MemberDecoder::MemberDecoder() : input_(input_size), output_(output_size) {}
 
-void MemberDecoder::start(ZipMemberReader raw, const ZipMemberInfo& info) {
-    raw_.emplace(std::move(raw));
+void MemberDecoder::start(RawSource& raw, const ZipMemberInfo& info) {
+    raw_ = &raw;
     info_ = &info;
     unread_ = {};
     raw_ended_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "raw_inflater.h"
+#include "raw_source.h"
 #include "zip_archive.h"
 
 #include <cstdint>
@@ -19,8 +20,8 @@ public:
     MemberDecoder();
 
     // Begins the member `info` (its method one that is_accepted_method() accepts), whose
-    // data `raw` reads. `info` must outlive the decoding.
-    void start(ZipMemberReader raw, const ZipMemberInfo& info);
+    // data `raw` reads. `raw` and `info` must outlive the decoding.
+    void start(RawSource& raw, const ZipMemberInfo& info);
 
     // The member's next bytes (at most `at_most`), valid until the next call; empty at the
     // end, once the size and CRC-32 matched. Nothing handed out counts before that. Throws
@@ -38,7 +39,7 @@ private:
     RawInflater inflater_;
     std::vector<char> input_;
     std::vector<char> output_;
-    std::optional<ZipMemberReader> raw_;
+    RawSource* raw_ = nullptr;
     const ZipMemberInfo* info_ = nullptr;
     std::span<const char> unread_;  // of input_: read from the archive, not yet inflated
     bool raw_ended_ = false;

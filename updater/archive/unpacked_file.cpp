@@ -29,3 +29,15 @@ void UnpackedFile::commit(std::optional<std::int64_t> modified) {
     move_file_replacing(temp_.path(), final_path_);
     temp_.placed();
 }
+
+void place_unpacked_file(const std::string& file, const std::string& final_path,
+                         std::optional<unsigned> bits, std::optional<std::int64_t> modified) {
+    if (modified) {
+        fs::last_write_time(fs_path(file), file_time_of(*modified));
+    }
+    if (bits) {
+        fs::permissions(fs_path(file), static_cast<fs::perms>(*bits & 0777),
+                        fs::perm_options::replace);
+    }
+    move_file_replacing(file, final_path);
+}

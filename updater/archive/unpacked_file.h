@@ -30,3 +30,10 @@ private:
     std::string final_path_;
     TemporaryFile temp_;
 };
+
+// Moves `file`, a complete member unpacked elsewhere on the same file system, over
+// `final_path`, as UnpackedFile::commit would: with the modification time `modified` if any,
+// and the permission bits `bits` when given (else it keeps its own). Throws
+// std::system_error or std::filesystem::filesystem_error; the final path is then untouched.
+void place_unpacked_file(const std::string& file, const std::string& final_path,
+                         std::optional<unsigned> bits, std::optional<std::int64_t> modified);

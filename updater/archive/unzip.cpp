@@ -1,14 +1,17 @@
 #include "unzip.h"
 
+#include "early_members.h"
 #include "installed_copies.h"
 #include "member_decoder.h"
 #include "member_folders.h"
 #include "member_plan.h"
 #include "unpacked_file.h"
 #include "zip_archive.h"
+#include "zip_central_directory.h"
 #include "updater/files/disk_space.h"
 #include "updater/log/log.h"
 #include "updater/platform/file_links.h"
+#include "updater/platform/files.h"
 #include "updater/text/human_size.h"
 
 #include <algorithm>
@@ -72,10 +75,19 @@ private:
     std::exception_ptr failure_;
 };
 
-// Where members go, and the installation they are compared with (empty: none).
+// Members unpacked while the archive arrived, and where the central directory places each
+// member's data, by member index.
+struct EarlyFiles {
+    EarlyMembers& members;
+    std::vector<ZipDataExtent> extents;
+};
+
+// Where members go, the installation they are compared with (empty: none), and what was
+// unpacked early (nothing: none).
 struct UnpackTarget {
     const std::string& extract_dir;
     const std::string& installation;
+    const std::optional<EarlyFiles>& early;
 };
 
 // The files left in place, gathered from both threads.
@@ -97,9 +109,12 @@ public:
     MemberUnpacker(const ZipArchive& archive, const UnpackTarget& target, const MemberQueue& queue,
                    InPlaceFiles& in_place)
         : archive_(archive), extract_dir_(target.extract_dir), queue_(queue),
-          folders_(target.extract_dir), in_place_(in_place) {
+          folders_(target.extract_dir), in_place_(in_place), early_(target.early) {
         if (!target.installation.empty()) {
             installed_.emplace(target.installation);
+        }
+        if (early_) {
+            umask_ = process_umask();
         }
     }
 
@@ -114,12 +129,48 @@ public:
             folders_.make(path.relative.substr(0, slash));
         }
         const std::string target = extract_dir_ + "/" + path.relative;
-        if (!leave_in_place(plan.index, plan.info, path.relative, target)) {
+        if (!place_early_file(plan, target) &&
+            !leave_in_place(plan.index, plan.info, path.relative, target)) {
             write_file(plan.index, plan.info, target);
         }
     }
 
 private:
+    // A member unpacked while the archive arrived, from exactly the bytes the central
+    // directory lists for it, only needs moving into place (or, when the installation holds
+    // it already, to be left there).
+    bool place_early_file(const MemberPlan& plan, const std::string& target) {
+        if (!early_) {
+            return false;
+        }
+        const std::optional<std::string> file =
+            early_->members.take(early_->extents[plan.index], plan.info);
+        if (!file) {
+            return false;
+        }
+        const std::string& relative = plan.path->relative;
+        if (installed_ && installed_->holds_copy(relative, plan.info, *file) &&
+            link_same_file(installed_->path_of(relative), target)) {
+            in_place_.add(target, plan.info.modified);
+            return true;  // the early file goes with the folder it waits in
+        }
+        place_unpacked_file(*file, target, bits_as_created(plan.info), plan.info.modified);
+        return true;
+    }
+
+    // The bits UnpackedFile would create the member's file with, where they differ from
+    // those the early file was created with (a new file's usual bits).
+    std::optional<unsigned> bits_as_created(const ZipMemberInfo& info) const {
+        if (!info.permissions || !umask_) {
+            return std::nullopt;
+        }
+        const unsigned bits = *info.permissions & 0777 & ~*umask_;
+        if (bits == (0666 & ~*umask_)) {
+            return std::nullopt;
+        }
+        return bits;
+    }
+
     // A member whose installed file already is what writing it would make gets a second name
     // in the extraction folder instead: no bytes written, nothing to move or flush. Any doubt
     // (no second name possible, another size, other bits, other bytes) and it is written.
@@ -137,7 +188,8 @@ private:
     // The member's file is kept only when the decoder reached its end: the size and the
     // CRC-32 are checked only then, after all the (maybe wrong) bytes were written.
     void write_file(std::uint64_t index, const ZipMemberInfo& info, const std::string& target) {
-        decoder_.start(archive_.open_raw_member(index), info);
+        ZipMemberReader raw = archive_.open_raw_member(index);
+        decoder_.start(raw, info);
         UnpackedFile file(target, info.permissions);
         while (true) {
             const std::span<const char> bytes = decoder_.next();
@@ -159,6 +211,8 @@ private:
     MemberDecoder decoder_;
     InPlaceFiles& in_place_;
     std::optional<InstalledCopies> installed_;
+    const std::optional<EarlyFiles>& early_;
+    std::optional<unsigned> umask_;
 };
 
 void unpack_members(const ZipArchive& archive, const UnpackTarget& target, MemberQueue& queue,
@@ -198,12 +252,19 @@ FilesInPlace unpack(const std::string& zip_file, const ZipArchive& archive,
 }
 
 // Refused before the first member is written when the members' listed sizes would not leave
-// the disk's margin free: a small archive can list gigabytes.
-void require_room(const std::vector<MemberPlan>& plans, const std::string& extract_dir) {
+// the disk's margin free: a small archive can list gigabytes. Members unpacked early already
+// hold their room, and moving them into place takes no more; the refusal still names what
+// the whole archive needs.
+void require_room(const std::vector<MemberPlan>& plans, const std::string& extract_dir,
+                  const std::optional<EarlyFiles>& early) {
     std::uint64_t listed = 0;
+    std::uint64_t still_needed = 0;
     for (const MemberPlan& plan : plans) {
         if (plan.path && !plan.path->folder && plan.info.size) {
             listed += *plan.info.size;
+            if (!(early && early->members.has(early->extents[plan.index], plan.info))) {
+                still_needed += *plan.info.size;
+            }
         }
     }
     const std::optional<DiskSpace> space = disk_space(extract_dir);
@@ -211,10 +272,28 @@ void require_room(const std::vector<MemberPlan>& plans, const std::string& extra
         return;
     }
     const std::uint64_t margin = free_space_margin(space->capacity);
-    if (!fits_with_margin(*space, listed, margin)) {
+    if (!fits_with_margin(*space, still_needed, margin)) {
         throw ZipError("its members need " + human_size(static_cast<double>(listed)) + ", and " +
                        room_left_text(extract_dir, *space, margin));
     }
+}
+
+// What was unpacked early can only be matched with the members through the central
+// directory's record of where each member's data lies; an archive whose records cannot be
+// read that way is unpacked as usual.
+std::optional<EarlyFiles> early_files(const std::string& zip_file, EarlyMembers* early,
+                                      std::uint64_t member_count) {
+    if (early == nullptr || early->empty()) {
+        return std::nullopt;
+    }
+    try {
+        ZipLayout layout = read_zip_layout(zip_file);
+        if (layout.members.size() == member_count) {
+            return EarlyFiles{*early, std::move(layout.members)};
+        }
+    } catch (const ZipError&) {
+    }
+    return std::nullopt;
 }
 
 // Logged from the caller's thread once unpacking ends, in the archive's order: a log sink
@@ -230,14 +309,18 @@ void log_skipped(const std::vector<MemberPlan>& plans) {
 }  // namespace
 
 FilesInPlace unzip_archive(const std::string& zip_file, const std::string& extract_dir,
-                           std::string_view taken_name, const std::string& installation) {
+                           std::string_view taken_name, const std::string& installation,
+                           EarlyMembers* early) {
     std::vector<MemberPlan> plans;
     FilesInPlace in_place;
     try {
         const ZipArchive archive(zip_file);
         plans = plan_members(archive, taken_name);
-        require_room(plans, extract_dir);
-        in_place = unpack(zip_file, archive, UnpackTarget{extract_dir, installation}, plans);
+        const std::optional<EarlyFiles> early_unpacked =
+            early_files(zip_file, early, archive.member_count());
+        require_room(plans, extract_dir, early_unpacked);
+        in_place = unpack(zip_file, archive,
+                          UnpackTarget{extract_dir, installation, early_unpacked}, plans);
     } catch (const std::exception& failure) {
         log_skipped(plans);
         throw UnzipError("cannot unpack " + zip_file + ": " + failure.what());

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+class EarlyMembers;
+
 // An archive that could not be unpacked: not a ZIP file, damaged, or a member that cannot
 // be written. The description names the archive.
 class UnzipError : public std::runtime_error {
@@ -34,5 +36,11 @@ public:
 // would be created with is not written: the extraction folder gets a second name of that very
 // file instead (where the system allows one), and the returned FilesInPlace lists it with the
 // member's time, for merge_dir_contents to leave it in place.
+//
+// `early`, when given, holds members unpacked while the archive was still arriving
+// (EarlyUnpacking). A member the central directory lists with exactly the data, method, size
+// and CRC-32 one of them was unpacked from is moved into place from there instead of being
+// unpacked again; every other member is unpacked as usual.
 FilesInPlace unzip_archive(const std::string& zip_file, const std::string& extract_dir,
-                           std::string_view taken_name = {}, const std::string& installation = {});
+                           std::string_view taken_name = {}, const std::string& installation = {},
+                           EarlyMembers* early = nullptr);

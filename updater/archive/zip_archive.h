@@ -1,5 +1,7 @@
 #pragma once
 
+#include "raw_source.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,11 +40,9 @@ struct ZipMemberInfo {
 // One member's data opened for reading as the archive holds it: compressed as it was
 // compressed. MemberDecoder decodes and checks it; libzip checks a stored member's CRC-32
 // too, and throws ZipError at its end when it does not match.
-class ZipMemberReader {
+class ZipMemberReader : public RawSource {
 public:
-    // Fills `buffer` with the next bytes and returns their count, 0 at the end. Throws
-    // ZipError when the archive cannot be read.
-    std::size_t read(std::span<char> buffer);
+    std::size_t read(std::span<char> buffer) override;
 
 private:
     friend class ZipArchive;

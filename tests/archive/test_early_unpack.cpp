@@ -1,0 +1,155 @@
+#include "updater/archive/early_unpack.h"
+#include "updater/archive/unzip.h"
+
+#include "handmade_zip.h"
+#include "support/file_tree.h"
+#include "support/random_bytes.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// As a download hands them over.
+constexpr std::size_t piece_bytes = 16 * 1024;
+
+void feed(EarlyUnpacking& early, const std::string& archive, std::size_t up_to = std::string::npos) {
+    const std::size_t end = std::min(up_to, archive.size());
+    for (std::size_t at = 0; at < end; at += piece_bytes) {
+        early.appended(std::string_view(archive).substr(at, std::min(piece_bytes, end - at)));
+    }
+}
+
+// Members of every kind unpacking meets: deflated and stored, small, empty, folders, one
+// larger than a buffer of the early threads (it streams through), one larger compressed too.
+std::vector<ZipMemberSpec> product_members() {
+    std::vector<ZipMemberSpec> members;
+    for (int i = 0; i < 40; ++i) {
+        members.push_back(zip_member("lib/part" + std::to_string(i) + ".txt",
+                                     compressible_text(50 + i * 20)));
+    }
+    ZipMemberSpec stored = zip_member("stored.bin", random_bytes(700'000));
+    stored.stored = true;
+    members.push_back(stored);
+    members.push_back(zip_member("deflated.bin", random_bytes(600'000)));
+    members.push_back(zip_member("empty.txt", ""));
+    members.push_back(zip_member("docs/", ""));
+    members.push_back(unix_zip_member("bin/tool", "#!/bin/sh\necho tool\n", 0100755));
+    return members;
+}
+
+// What the usual unpacking makes of `archive`.
+FileTree unpacked_usually(const std::string& archive) {
+    const TempDir dir;
+    write_file(dir.path() / "a.zip", archive);
+    fs::create_directory(dir.path() / "out");
+    unzip_archive((dir.path() / "a.zip").string(), (dir.path() / "out").string());
+    return tree_below(dir.path() / "out");
+}
+
+struct Scene {
+    TempDir dir;
+    fs::path zip = dir.path() / "a.zip";
+    fs::path out = dir.path() / "out";
+    fs::path staging = out / "staging";
+
+    explicit Scene(const std::string& archive) {
+        write_file(zip, archive);
+        fs::create_directory(out);
+    }
+    // Unpacked with what `early` holds; the staging folder is left out of the tree.
+    FileTree unzip(EarlyMembers* early) {
+        unzip_archive(zip.string(), out.string(), "staging", {}, early);
+        FileTree tree = tree_below(out);
+        std::erase_if(tree.files, [](const auto& f) { return f.first.starts_with("staging/"); });
+        tree.folders.erase("staging");
+        return tree;
+    }
+    std::set<std::string> left_in_staging() const { return names_in(staging); }
+};
+
+TEST(EarlyUnpacking, WhatArrivedIsMovedIntoPlaceAndMatchesTheUsualUnpacking) {
+    const std::string archive = zip_bytes(product_members());
+    Scene scene(archive);
+    EarlyUnpacking early(scene.staging.string());
+    feed(early, archive);
+    EarlyMembers& members = early.finish();
+
+    EXPECT_EQ(scene.unzip(&members), unpacked_usually(archive));
+    // Every file member was unpacked early and taken from there, none a second time.
+    EXPECT_TRUE(scene.left_in_staging().empty());
+    EXPECT_EQ(permissions_of(scene.out / "bin/tool") & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+// The central directory is the authority: a member it lists with another CRC-32 than its local
+// header is not taken from what was unpacked early, and fails as it always did.
+TEST(EarlyUnpacking, AMemberTheCentralDirectoryDisagreesWithIsNotTaken) {
+    std::string archive = zip_bytes({zip_member("a.txt", compressible_text(100)),
+                                     zip_member("b.txt", compressible_text(200))});
+    const std::size_t last_entry = archive.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(last_entry, std::string::npos);
+    archive[last_entry + 16] ^= 0x01;  // b.txt's CRC-32 as the directory lists it
+    Scene scene(archive);
+    EarlyUnpacking early(scene.staging.string());
+    feed(early, archive);
+    EarlyMembers& members = early.finish();
+
+    try {
+        scene.unzip(&members);
+        FAIL() << "unpacked an archive whose directory lists a wrong CRC-32";
+    } catch (const UnzipError& error) {
+        EXPECT_NE(std::string(error.what()).find("member b.txt: CRC-32"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(fs::exists(scene.out / "b.txt"));
+}
+
+// Two directory entries sharing one member's data: the early file serves one of them, the
+// other is unpacked from the archive.
+TEST(EarlyUnpacking, DataListedTwiceIsTakenOnce) {
+    const std::string archive = with_first_entry_repeated(
+        zip_bytes({zip_member("a.txt", compressible_text(100)), zip_member("b.txt", "bee")}));
+    Scene scene(archive);
+    EarlyUnpacking early(scene.staging.string());
+    feed(early, archive);
+    EarlyMembers& members = early.finish();
+    EXPECT_EQ(scene.unzip(&members), unpacked_usually(archive));
+}
+
+// A download that starts over sends the archive again from its first byte: what was unpacked
+// before counts for nothing.
+TEST(EarlyUnpacking, NothingCountsAfterTheDownloadStartsOver) {
+    const std::string archive = zip_bytes(product_members());
+    Scene scene(archive);
+    EarlyUnpacking early(scene.staging.string());
+    feed(early, archive, archive.size() / 2);
+    early.restarted();
+    feed(early, archive);
+    EarlyMembers& members = early.finish();
+    EXPECT_TRUE(members.empty());
+    EXPECT_EQ(scene.unzip(&members), unpacked_usually(archive));
+}
+
+// A download that fails half way: the threads stop and the staging folder goes, whatever
+// the threads were doing.
+TEST(EarlyUnpacking, GoingAwayHalfWayStopsAndLeavesNothing) {
+    const std::string archive = zip_bytes(product_members());
+    const TempDir dir;
+    const fs::path staging = dir.path() / "staging";
+    for (const std::size_t cut : {std::size_t{100}, archive.size() / 3, archive.size() - 10}) {
+        {
+            EarlyUnpacking early(staging.string());
+            feed(early, archive, cut);
+        }
+        EXPECT_FALSE(fs::exists(staging)) << "cut at " << cut;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "zip_archive.h"
+#include "zip_central_directory.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+// A member unpacked from the archive's bytes as they arrived, found by its local header
+// before the central directory was there to say what the archive holds.
+struct EarlyMember {
+    std::string file;  // what it was unpacked into, checked against the local header's size and CRC-32
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;
+};
+
+// The members unpacked early, by where their data starts in the archive. The local headers
+// they were found by may lie: the central directory stays the authority, and a file is
+// handed out only for a member it lists with exactly those bytes.
+class EarlyMembers {
+public:
+    void add(std::uint64_t data_offset, EarlyMember member);
+    bool empty() const;
+    // Forgets every member; their files stay where they are.
+    void clear();
+
+    // The file unpacked from the data the central directory places at `extent` for the member
+    // `info`, when one was unpacked from exactly those bytes with the same method, size and
+    // CRC-32: it then holds what unpacking that member would write. Each file is handed out
+    // once; a second member listing the same data is unpacked as usual. Safe to call from
+    // several threads.
+    std::optional<std::string> take(const ZipDataExtent& extent, const ZipMemberInfo& info);
+    // Whether take() would hand out a file for the member now.
+    bool has(const ZipDataExtent& extent, const ZipMemberInfo& info) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::uint64_t, EarlyMember> members_;
+};

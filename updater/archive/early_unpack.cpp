@@ -1,0 +1,192 @@
+#include "early_unpack.h"
+
+#include "compression_method.h"
+#include "member_decoder.h"
+#include "updater/files/atomic_file.h"
+#include "updater/files/disk_space.h"
+#include "updater/files/folders.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr unsigned unpacking_threads = 2;
+// Members whose data has arrived but is not unpacked yet wait in these buffers, 2 MB in all.
+constexpr std::size_t job_buffers = 8;
+constexpr std::size_t job_buffer_bytes = 256 * 1024;
+constexpr std::uint16_t encrypted_flag = 0x0001;
+
+bool worth_unpacking(const LocalHeader& header) {
+    return !(header.flags & encrypted_flag) && is_accepted_method(header.method) &&
+           header.size > 0 &&
+           (header.method != stored_method || header.compressed_size == header.size);
+}
+
+// Early files must not take the room the usual unpacking is checked against.
+bool room_for(const std::string& folder, std::uint64_t size) {
+    const std::optional<DiskSpace> space = disk_space(folder);
+    return space && fits_with_margin(*space, size, free_space_margin(space->capacity));
+}
+
+// A job's data as it arrives, up to the member's compressed size.
+class JobData : public RawSource {
+public:
+    explicit JobData(DecodeJob& job) : bytes_(job.bytes), left_(job.header.compressed_size) {}
+
+    std::size_t read(std::span<char> buffer) override {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
+        if (want == 0) {
+            return 0;
+        }
+        const std::size_t count = bytes_.read(buffer.first(want));
+        if (count == 0) {
+            throw ZipError("the member's data ends early");
+        }
+        left_ -= count;
+        return count;
+    }
+
+private:
+    ByteChannel& bytes_;
+    std::uint64_t left_;
+};
+
+// One thread's unpacking: a member at a time, into a new file in the staging folder, checked
+// against its local header's size and CRC-32 as MemberDecoder checks every member.
+class StagingUnpacker {
+public:
+    StagingUnpacker(const std::string& staging_folder, EarlyMembers& members)
+        : file_name_(staging_folder + "/member"), members_(members) {}
+
+    void unpack(DecodeJob& job) {
+        const LocalHeader& header = job.header;
+        ZipMemberInfo info;
+        info.size = header.size;
+        info.compressed_size = header.compressed_size;
+        info.method = header.method;
+        info.crc = header.crc;
+        JobData data(job);
+        TemporaryFile file(file_name_);
+        decoder_.start(data, info);
+        while (true) {
+            const std::span<const char> bytes = decoder_.next();
+            if (bytes.empty()) {
+                break;
+            }
+            file.write(std::string_view(bytes.data(), bytes.size()));
+        }
+        file.close();
+        file.placed();
+        members_.add(header.data_offset, EarlyMember{file.path(), header.compressed_size,
+                                                     header.size, header.crc, header.method});
+    }
+
+private:
+    const std::string file_name_;
+    EarlyMembers& members_;
+    MemberDecoder decoder_;
+};
+
+}  // namespace
+
+EarlyUnpacking::EarlyUnpacking(std::string staging_folder)
+    : staging_folder_(std::move(staging_folder)), jobs_(job_buffers, job_buffer_bytes), scanner_(*this) {
+    ensure_folder(staging_folder_);
+    for (unsigned i = 0; i < unpacking_threads; ++i) {
+        threads_.emplace_back([this] { unpack_jobs(); });
+    }
+}
+
+EarlyUnpacking::~EarlyUnpacking() {
+    current_.reset();
+    jobs_.abandon();
+    stop_threads();
+    try {
+        remove_tree(staging_folder_);
+    } catch (const std::exception&) {
+        // Left for the next run, which clears the working folder before it downloads.
+    }
+}
+
+void EarlyUnpacking::appended(std::string_view bytes) {
+    if (!spoiled_) {
+        scanner_.feed(bytes);
+    }
+}
+
+void EarlyUnpacking::restarted() {
+    spoiled_ = true;
+    current_.reset();
+    jobs_.abandon();
+}
+
+EarlyMembers& EarlyUnpacking::finish() {
+    // An archive that ends within a member's data: that member is dropped.
+    member_ends();
+    jobs_.close();
+    stop_threads();
+    if (spoiled_) {
+        members_.clear();
+    }
+    return members_;
+}
+
+void EarlyUnpacking::member_begins(const LocalHeader& header) {
+    if (!worth_unpacking(header) || !room_for(staging_folder_, header.size)) {
+        return;
+    }
+    current_ = jobs_.start(header);
+    // A member larger than a buffer streams through it: its thread starts at once.
+    if (current_ && header.compressed_size > job_buffer_bytes) {
+        jobs_.hand_out(current_);
+    }
+}
+
+void EarlyUnpacking::member_data(std::string_view bytes) {
+    if (current_) {
+        current_->bytes.write(bytes);
+    }
+}
+
+void EarlyUnpacking::member_ends() {
+    if (current_) {
+        current_->bytes.close();
+        if (!current_->handed_out) {
+            jobs_.hand_out(current_);
+        }
+        current_.reset();
+    }
+}
+
+void EarlyUnpacking::unpack_jobs() {
+    std::optional<StagingUnpacker> unpacker;
+    try {
+        unpacker.emplace(staging_folder_, members_);
+    } catch (...) {
+        // Without its buffers this thread only drops what it is given.
+    }
+    while (const std::shared_ptr<DecodeJob> job = jobs_.pop()) {
+        try {
+            if (unpacker) {
+                unpacker->unpack(*job);
+            }
+        } catch (...) {
+            // The member is left to the usual unpacking.
+        }
+        // The download must never wait for a job no one reads any more.
+        job->bytes.leave();
+        jobs_.done(*job);
+    }
+}
+
+void EarlyUnpacking::stop_threads() {
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
