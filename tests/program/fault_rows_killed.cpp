@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Whether a temporary file of at least `size` bytes lies in the working folder.
-bool partial_file_in_working_folder(const FaultScene& scene, std::uintmax_t size) {
+// Whether a temporary file of at least `size` bytes lies in `folder`.
+bool partial_file_in(const fs::path& folder, std::uintmax_t size) {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(scene.working_folder(), error)) {
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
         std::error_code ignored;
         if (is_temporary_file_name(entry.path().filename().string()) &&
             fs::file_size(entry.path(), ignored) >= size && !ignored) {
@@ -29,6 +29,15 @@ bool partial_file_in_working_folder(const FaultScene& scene, std::uintmax_t size
         }
     }
     return false;
+}
+
+bool partial_file_in_working_folder(const FaultScene& scene, std::uintmax_t size) {
+    return partial_file_in(scene.working_folder(), size);
+}
+
+// Where members are unpacked while the archive still arrives.
+fs::path early_unpacking_folder(const FaultScene& scene) {
+    return fs::path(scene.working_folder()) / "my_tmp";
 }
 
 // Shows that a kill came before the given step.
@@ -56,17 +65,22 @@ std::vector<FaultRow> killed_rows() {
          .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
         {.name = "killed_during_the_unpacking",
          .fault = [](FaultScene& s) {
+             // Members are unpacked as the archive arrives: the server holds back the rest
+             // of the archive halfway through the second member, and the kill comes once
+             // unpacked bytes lie in the staging folder.
              std::vector<ZipMemberSpec> parts;
-             for (int i = 0; i < 16; ++i) {
-                 parts.push_back(zip_member("part" + std::to_string(i) + ".bin",
-                                            std::string(8 * mib, static_cast<char>('a' + i % 26))));
+             for (int i = 0; i < 4; ++i) {
+                 parts.push_back(stored_member("part" + std::to_string(i) + ".bin",
+                                               incompressible_bytes(4 * mib)));
              }
              s.publish(published_with(parts));
+             s.server().stall(archive, 30s, 6 * mib);
          },
-         .kill_at = unzipping,
-         .kill_when = [](FaultScene& s) { return partial_file_in_working_folder(s, 1); },
+         .kill_at = archive_matched,
+         .kill_when = [](FaultScene& s) { return partial_file_in(early_unpacking_folder(s), mib); },
          .status = 128 + SIGKILL,
-         .also = expect_not_logged_starting("CopyTree src = ")},
+         .also = expect_not_logged_starting("Unzipping file"),
+         .mend = [](FaultScene& s) { s.server().clear_faults(archive); }},
         {.name = "killed_during_the_merge",
          .fault = [](FaultScene& s) {
              std::vector<ZipMemberSpec> many;

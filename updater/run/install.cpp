@@ -1,8 +1,10 @@
 #include "install.h"
 
 #include "differential_download.h"
+#include "early_unpacking_observer.h"
 #include "rebuild_sources.h"
 #include "sha256_while_downloading.h"
+#include "updater/archive/early_unpack.h"
 #include "updater/archive/unzip.h"
 #include "updater/files/atomic_file.h"
 #include "updater/files/background_write_out.h"
@@ -12,6 +14,7 @@
 #include "updater/log/log.h"
 #include "updater/platform/files.h"
 #include "updater/platform/fs_path.h"
+#include "updater/record/paths.h"
 #include "updater/text/regex.h"
 #include "updater/trust/digest.h"
 
@@ -101,16 +104,41 @@ private:
     // the record find little left to wait for.
     MergeOutcome fetch_unpack_and_merge(const std::string& f) const {
         const BackgroundWriteOut writing_out(job_.paths.process_2);
-        const std::string zip_file = fetch(f);
+        const FilesInPlace in_place = fetch_and_unpack(f);
         const std::string& extract_dir = job_.paths.destination_path;
-        tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
-        const FilesInPlace in_place = unzip_or_clean_up(zip_file, extract_dir);
         tPrint("CopyTree src = " + extract_dir + " Dest = " + job_.paths.process_2);
         return merge_dir_contents(extract_dir, job_.paths.process_2, PlaceFiles::move, in_place);
     }
 
+    // Without a key the members are unpacked while the archive still downloads, into a folder
+    // of their own that members cannot name (the working folder's name is taken); they reach
+    // the extraction folder only once the whole archive has arrived and its central directory
+    // agrees, and that folder goes before the merge. With a key nothing is unpacked before
+    // the archive's signed digest matched.
+    FilesInPlace fetch_and_unpack(const std::string& f) const {
+        std::optional<EarlyUnpacking> early = start_early_unpacking();
+        const std::string zip_file = fetch(f, early ? &*early : nullptr);
+        EarlyMembers* unpacked = early ? &early->finish() : nullptr;
+        const std::string& extract_dir = job_.paths.destination_path;
+        tPrint("Unzipping file " + zip_file + " to folder " + extract_dir + " ");
+        return unzip_or_clean_up(zip_file, extract_dir, unpacked);
+    }
+
+    // Only a way to be faster: a staging folder that cannot be made leaves the usual unpacking.
+    std::optional<EarlyUnpacking> start_early_unpacking() const {
+        if (!job_.public_key.empty()) {
+            return std::nullopt;
+        }
+        try {
+            return std::optional<EarlyUnpacking>(std::in_place, job_.paths.destination_path +
+                                                                    std::string(working_folder_name));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
     // The archive rebuilt from the installed copy where that can be done, else downloaded.
-    std::string fetch(const std::string& f) const {
+    std::string fetch(const std::string& f, EarlyUnpacking* early) const {
         const std::string w_path = job_.base_url + std::string(download_url_path) + f;
         // Also without a key: a cache that serves a new manifest beside a still-cached old
         // archive would otherwise have the old files recorded as the new version.
@@ -120,17 +148,25 @@ private:
         const std::optional<std::string> rebuilt =
             rebuild_archive_from_installed(job_, f, w_path, job_.download);
         discard_partial_download(job_.paths.dest_folder);
-        return rebuilt ? *rebuilt : download_whole(f, w_path, rule);
+        return rebuilt ? *rebuilt : download_whole(f, w_path, rule, early);
     }
 
     // The archive as the server has it, checked against the manifest's digest while it
-    // downloads.
-    std::string download_whole(const std::string& f, const std::string& w_path,
-                               DigestRule rule) const {
+    // downloads, and unpacked meanwhile when `early` is given.
+    std::string download_whole(const std::string& f, const std::string& w_path, DigestRule rule,
+                               EarlyUnpacking* early) const {
         std::optional<Sha256WhileDownloading> sha;
-        DownloadOptions options = job_.download;
+        std::optional<EarlyUnpackingObserver> unpacking;
+        DownloadObservers observers;
         if (archive_digest_checked(job_.update_inf, f, rule)) {
-            options.observer = &sha.emplace();
+            observers.add(&sha.emplace());
+        }
+        if (early != nullptr) {
+            observers.add(&unpacking.emplace(*early));
+        }
+        DownloadOptions options = job_.download;
+        if (!observers.empty()) {
+            options.observer = &observers;
         }
         const std::string zip_file = download(w_path, job_.paths.destination_path, options);
         if (sha) {
@@ -165,9 +201,11 @@ private:
     // would hold the disk's room until some later run cleared it, and a run that cannot
     // download for want of room never gets that far.
     // Files the installation already holds as the archive has them are left in place.
-    FilesInPlace unzip_or_clean_up(const std::string& zip_file, const std::string& extract_dir) const {
+    FilesInPlace unzip_or_clean_up(const std::string& zip_file, const std::string& extract_dir,
+                                   EarlyMembers* early) const {
         try {
-            return unzip_archive(zip_file, extract_dir, working_folder_name, job_.paths.process_2);
+            return unzip_archive(zip_file, extract_dir, working_folder_name, job_.paths.process_2,
+                                 early);
         } catch (const UnzipError&) {
             try {
                 empty_folder_except(job_.paths.dest_folder, downloaded_names());
