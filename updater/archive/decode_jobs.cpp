@@ -12,7 +12,7 @@ std::shared_ptr<DecodeJob> DecodeJobs::start(const LocalHeader& header) {
         return nullptr;
     }
     auto job = std::make_shared<DecodeJob>(header, free_buffer(), buffer_bytes_);
-    not_done_.insert(job.get());
+    not_done_.emplace(job.get(), job);
     return job;
 }
 
@@ -48,8 +48,10 @@ std::shared_ptr<DecodeJob> DecodeJobs::pop() {
 
 void DecodeJobs::done(DecodeJob& job) {
     const std::lock_guard lock(mutex_);
-    if (not_done_.erase(&job) > 0) {
+    const auto found = not_done_.find(&job);
+    if (found != not_done_.end()) {
         free_.push_back(std::move(job.buffer));
+        not_done_.erase(found);
     }
     changed_.notify_all();
 }
@@ -63,7 +65,7 @@ void DecodeJobs::close() {
 void DecodeJobs::abandon() {
     const std::lock_guard lock(mutex_);
     abandoned_ = true;
-    for (DecodeJob* job : not_done_) {
+    for (const auto& [job, keep] : not_done_) {
         job->bytes.leave();
     }
     changed_.notify_all();

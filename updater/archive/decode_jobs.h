@@ -8,7 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 // One member's data on its way from the download to a thread that unpacks it, through a
@@ -55,7 +55,8 @@ private:
     std::condition_variable changed_;
     std::vector<std::unique_ptr<char[]>> free_;
     std::deque<std::shared_ptr<DecodeJob>> waiting_;
-    std::unordered_set<DecodeJob*> not_done_;
+    // Kept alive here until done, also a job its writer dropped before handing it out.
+    std::unordered_map<DecodeJob*, std::shared_ptr<DecodeJob>> not_done_;
     bool closed_ = false;
     bool abandoned_ = false;
 };
