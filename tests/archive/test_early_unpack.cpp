@@ -123,6 +123,25 @@ TEST(EarlyUnpacking, DataListedTwiceIsTakenOnce) {
     EXPECT_EQ(scene.unzip(&members), unpacked_usually(archive));
 }
 
+// An installed file of the member's size may well be the member: such a member is left to
+// the usual unpacking, which leaves a file that is the member in place rather than write it.
+TEST(EarlyUnpacking, AMemberWhoseInstalledFileHasItsSizeIsLeftToTheUsualUnpacking) {
+    const std::string archive = zip_bytes({zip_member("lib/same-size.txt", "new content"),
+                                           zip_member("lib/grown.txt", "longer than before")});
+    Scene scene(archive);
+    const fs::path installation = scene.dir.path() / "installation";
+    fs::create_directories(installation / "lib");
+    write_file(installation / "lib/same-size.txt", "old content");
+    write_file(installation / "lib/grown.txt", "short");
+    EarlyUnpacking early(scene.staging.string(), installation.string());
+    feed(early, archive);
+    EarlyMembers& members = early.finish();
+
+    EXPECT_EQ(scene.left_in_staging().size(), 1u) << "only lib/grown.txt is unpacked early";
+    EXPECT_EQ(scene.unzip(&members), unpacked_usually(archive));
+    EXPECT_TRUE(scene.left_in_staging().empty());
+}
+
 // A download that starts over sends the archive again from its first byte: what was unpacked
 // before counts for nothing.
 TEST(EarlyUnpacking, NothingCountsAfterTheDownloadStartsOver) {

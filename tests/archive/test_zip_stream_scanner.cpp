@@ -60,9 +60,11 @@ TEST_P(ZipStreamScannerPieces, FindsEachMemberWhereTheCentralDirectoryPutsIt) {
     const std::vector<FoundMember> found = scan(archive, GetParam(), &stopped);
 
     EXPECT_TRUE(stopped) << "the central directory ends the scan";
+    const std::vector<ZipMemberSpec> members = mixed_members();
     ASSERT_EQ(found.size(), layout.members.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         SCOPED_TRACE(i);
+        EXPECT_EQ(found[i].header.name, members[i].name);
         const ZipDataExtent& listed = layout.members[i];
         EXPECT_EQ(found[i].header.data_offset, listed.data_offset);
         EXPECT_EQ(found[i].header.compressed_size, listed.compressed_size);

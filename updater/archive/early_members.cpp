@@ -46,3 +46,26 @@ std::optional<std::string> EarlyMembers::take(const ZipDataExtent& extent,
     members_.erase(found);
     return file;
 }
+
+std::optional<EarlyFiles> EarlyFiles::for_archive(const std::string& zip_file,
+                                                  EarlyMembers* early, std::uint64_t member_count) {
+    if (early == nullptr || early->empty()) {
+        return std::nullopt;
+    }
+    try {
+        ZipLayout layout = read_zip_layout(zip_file);
+        if (layout.members.size() == member_count) {
+            return EarlyFiles(*early, std::move(layout.members));
+        }
+    } catch (const ZipError&) {
+    }
+    return std::nullopt;
+}
+
+bool EarlyFiles::has(std::uint64_t index, const ZipMemberInfo& info) const {
+    return members_.has(extents_.at(index), info);
+}
+
+std::optional<std::string> EarlyFiles::take(std::uint64_t index, const ZipMemberInfo& info) const {
+    return members_.take(extents_.at(index), info);
+}

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // A member unpacked from the archive's bytes as they arrived, found by its local header
 // before the central directory was there to say what the archive holds.
@@ -41,4 +42,26 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::uint64_t, EarlyMember> members_;
+};
+
+// The members unpacked early, matched with an archive's members through its central
+// directory's record of where each member's data lies.
+class EarlyFiles {
+public:
+    // Nothing when `early` is null or empty, or when the archive's records cannot be read
+    // that way or list another number of members than `member_count`: the archive is then
+    // unpacked as usual.
+    static std::optional<EarlyFiles> for_archive(const std::string& zip_file, EarlyMembers* early,
+                                                 std::uint64_t member_count);
+
+    // EarlyMembers::has and take for the member of libzip's index `index`.
+    bool has(std::uint64_t index, const ZipMemberInfo& info) const;
+    std::optional<std::string> take(std::uint64_t index, const ZipMemberInfo& info) const;
+
+private:
+    EarlyFiles(EarlyMembers& members, std::vector<ZipDataExtent> extents)
+        : members_(members), extents_(std::move(extents)) {}
+
+    EarlyMembers& members_;
+    std::vector<ZipDataExtent> extents_;
 };

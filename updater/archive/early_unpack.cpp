@@ -2,12 +2,15 @@
 
 #include "compression_method.h"
 #include "member_decoder.h"
+#include "member_path.h"
 #include "updater/files/atomic_file.h"
 #include "updater/files/disk_space.h"
 #include "updater/files/folders.h"
+#include "updater/platform/fs_path.h"
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -25,10 +28,15 @@ bool worth_unpacking(const LocalHeader& header) {
            (header.method != stored_method || header.compressed_size == header.size);
 }
 
-// Early files must not take the room the usual unpacking is checked against.
-bool room_for(const std::string& folder, std::uint64_t size) {
+// Beyond the disk's margin, room for what the download writes while a member is unpacked
+// (the download runs at most the jobs' buffers ahead of the unpacking).
+constexpr std::uint64_t download_headroom = 8 * 1024 * 1024;
+
+// Staged files must never be what stops the download for want of room.
+bool room_for(const std::string& folder, std::uint64_t bytes) {
     const std::optional<DiskSpace> space = disk_space(folder);
-    return space && fits_with_margin(*space, size, free_space_margin(space->capacity));
+    return space &&
+           fits_with_margin(*space, bytes, free_space_margin(space->capacity) + download_headroom);
 }
 
 // A job's data as it arrives, up to the member's compressed size.
@@ -93,8 +101,9 @@ private:
 
 }  // namespace
 
-EarlyUnpacking::EarlyUnpacking(std::string staging_folder)
-    : staging_folder_(std::move(staging_folder)), jobs_(job_buffers, job_buffer_bytes), scanner_(*this) {
+EarlyUnpacking::EarlyUnpacking(std::string staging_folder, std::string installation)
+    : staging_folder_(std::move(staging_folder)), installation_(std::move(installation)),
+      jobs_(job_buffers, job_buffer_bytes), scanner_(*this) {
     ensure_folder(staging_folder_);
     for (unsigned i = 0; i < unpacking_threads; ++i) {
         threads_.emplace_back([this] { unpack_jobs(); });
@@ -102,8 +111,8 @@ EarlyUnpacking::EarlyUnpacking(std::string staging_folder)
 }
 
 EarlyUnpacking::~EarlyUnpacking() {
-    current_.reset();
     jobs_.abandon();
+    current_.reset();
     stop_threads();
     try {
         remove_tree(staging_folder_);
@@ -118,10 +127,24 @@ void EarlyUnpacking::appended(std::string_view bytes) {
     }
 }
 
+// The disk grows short: everything staged goes, so the download and the usual unpacking find
+// the room they would have found without it.
+void EarlyUnpacking::give_up_for_room() {
+    spoiled_ = true;
+    jobs_.abandon();
+    current_.reset();
+    stop_threads();
+    try {
+        remove_tree(staging_folder_);
+    } catch (const std::exception&) {
+        // What stays is removed with the working folder.
+    }
+}
+
 void EarlyUnpacking::restarted() {
     spoiled_ = true;
-    current_.reset();
     jobs_.abandon();
+    current_.reset();
 }
 
 EarlyMembers& EarlyUnpacking::finish() {
@@ -136,14 +159,35 @@ EarlyMembers& EarlyUnpacking::finish() {
 }
 
 void EarlyUnpacking::member_begins(const LocalHeader& header) {
-    if (!worth_unpacking(header) || !room_for(staging_folder_, header.size)) {
+    if (!worth_unpacking(header) || maybe_installed(header)) {
         return;
     }
+    if (!room_for(staging_folder_, header.size + staging_.load())) {
+        give_up_for_room();
+        return;
+    }
+    staging_ += header.size;
     current_ = jobs_.start(header);
     // A member larger than a buffer streams through it: its thread starts at once.
     if (current_ && header.compressed_size > job_buffer_bytes) {
         jobs_.hand_out(current_);
     }
+}
+
+// Only a hint, from the local header's name: the central directory decides later where the
+// member goes, and whether the installed file is the member.
+bool EarlyUnpacking::maybe_installed(const LocalHeader& header) const {
+    if (installation_.empty()) {
+        return false;
+    }
+    const std::optional<MemberPath> path = safe_member_path(header.name);
+    if (!path || path->folder) {
+        return false;
+    }
+    std::error_code error;
+    const std::uintmax_t size =
+        std::filesystem::file_size(fs_path(installation_ + "/" + path->relative), error);
+    return !error && size == header.size;
 }
 
 void EarlyUnpacking::member_data(std::string_view bytes) {
@@ -179,6 +223,7 @@ void EarlyUnpacking::unpack_jobs() {
         }
         // The download must never wait for a job no one reads any more.
         job->bytes.leave();
+        staging_ -= job->header.size;
         jobs_.done(*job);
     }
 }

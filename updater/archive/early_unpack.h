@@ -4,6 +4,8 @@
 #include "early_members.h"
 #include "zip_stream_scanner.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,13 +21,20 @@
 //
 // appended() and restarted() come from the downloading thread; appended() waits while the
 // unpacking threads are a few MB behind. Nothing here fails: a member that cannot be unpacked
-// this way (damaged, no room left on the disk, a file that cannot be written, one whose sizes
-// follow its data) is simply left to the usual unpacking.
+// this way (damaged, a file that cannot be written, one whose sizes follow its data) is simply
+// left to the usual unpacking. Staged files never take the room the download needs: when the
+// disk would keep less than its margin and 8 MB more, everything staged is removed and the
+// rest is left to the usual unpacking, which then finds the disk as it would have.
 class EarlyUnpacking : private ZipStreamSink {
 public:
     // Makes `staging_folder` (UTF-8), whose parent exists, and starts the threads. Throws
     // std::system_error when the folder cannot be made.
-    explicit EarlyUnpacking(std::string staging_folder);
+    //
+    // `installation`, when given, is the folder the unpacked tree will be laid over. A member
+    // whose local header names a file there of the member's size is left to the usual
+    // unpacking, which leaves a file that already is the member where it is instead of
+    // writing it again: most files of a new release are those of the release before.
+    explicit EarlyUnpacking(std::string staging_folder, std::string installation = {});
     // Stops the threads and removes the staging folder with every file still in it.
     ~EarlyUnpacking() override;
     EarlyUnpacking(const EarlyUnpacking&) = delete;
@@ -47,13 +56,19 @@ private:
     void member_data(std::string_view bytes) override;
     void member_ends() override;
     void unpack_jobs();
+    void give_up_for_room();
     void stop_threads();
 
+    bool maybe_installed(const LocalHeader& header) const;
+
     const std::string staging_folder_;
+    const std::string installation_;
     EarlyMembers members_;
     DecodeJobs jobs_;
     ZipStreamScanner scanner_;
     std::shared_ptr<DecodeJob> current_;  // of the member whose data arrives now
     bool spoiled_ = false;
+    // The sizes of the members started and not yet unpacked, whose room the disk still owes.
+    std::atomic<std::uint64_t> staging_{0};
     std::vector<std::thread> threads_;  // last: started once everything they use is in place
 };

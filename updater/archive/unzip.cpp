@@ -7,7 +7,6 @@
 #include "member_plan.h"
 #include "unpacked_file.h"
 #include "zip_archive.h"
-#include "zip_central_directory.h"
 #include "updater/files/disk_space.h"
 #include "updater/log/log.h"
 #include "updater/platform/file_links.h"
@@ -75,13 +74,6 @@ private:
     std::exception_ptr failure_;
 };
 
-// Members unpacked while the archive arrived, and where the central directory places each
-// member's data, by member index.
-struct EarlyFiles {
-    EarlyMembers& members;
-    std::vector<ZipDataExtent> extents;
-};
-
 // Where members go, the installation they are compared with (empty: none), and what was
 // unpacked early (nothing: none).
 struct UnpackTarget {
@@ -143,8 +135,7 @@ private:
         if (!early_) {
             return false;
         }
-        const std::optional<std::string> file =
-            early_->members.take(early_->extents[plan.index], plan.info);
+        const std::optional<std::string> file = early_->take(plan.index, plan.info);
         if (!file) {
             return false;
         }
@@ -262,7 +253,7 @@ void require_room(const std::vector<MemberPlan>& plans, const std::string& extra
     for (const MemberPlan& plan : plans) {
         if (plan.path && !plan.path->folder && plan.info.size) {
             listed += *plan.info.size;
-            if (!(early && early->members.has(early->extents[plan.index], plan.info))) {
+            if (!(early && early->has(plan.index, plan.info))) {
                 still_needed += *plan.info.size;
             }
         }
@@ -276,24 +267,6 @@ void require_room(const std::vector<MemberPlan>& plans, const std::string& extra
         throw ZipError("its members need " + human_size(static_cast<double>(listed)) + ", and " +
                        room_left_text(extract_dir, *space, margin));
     }
-}
-
-// What was unpacked early can only be matched with the members through the central
-// directory's record of where each member's data lies; an archive whose records cannot be
-// read that way is unpacked as usual.
-std::optional<EarlyFiles> early_files(const std::string& zip_file, EarlyMembers* early,
-                                      std::uint64_t member_count) {
-    if (early == nullptr || early->empty()) {
-        return std::nullopt;
-    }
-    try {
-        ZipLayout layout = read_zip_layout(zip_file);
-        if (layout.members.size() == member_count) {
-            return EarlyFiles{*early, std::move(layout.members)};
-        }
-    } catch (const ZipError&) {
-    }
-    return std::nullopt;
 }
 
 // Logged from the caller's thread once unpacking ends, in the archive's order: a log sink
@@ -317,7 +290,7 @@ FilesInPlace unzip_archive(const std::string& zip_file, const std::string& extra
         const ZipArchive archive(zip_file);
         plans = plan_members(archive, taken_name);
         const std::optional<EarlyFiles> early_unpacked =
-            early_files(zip_file, early, archive.member_count());
+            EarlyFiles::for_archive(zip_file, early, archive.member_count());
         require_room(plans, extract_dir, early_unpacked);
         in_place = unpack(zip_file, archive,
                           UnpackTarget{extract_dir, installation, early_unpacked}, plans);

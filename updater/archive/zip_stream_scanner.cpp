@@ -63,7 +63,8 @@ void ZipStreamScanner::header_complete() {
         return;
     }
     current_ = header;
-    left_ = std::uint64_t{load_u16(record, 26)} + load_u16(record, 28);
+    name_left_ = load_u16(record, 26);
+    left_ = std::uint64_t{name_left_} + load_u16(record, 28);
     header_bytes_.clear();
     state_ = State::name_and_extra;
     if (left_ == 0) {
@@ -73,6 +74,9 @@ void ZipStreamScanner::header_complete() {
 
 std::size_t ZipStreamScanner::skip_name_and_extra(std::string_view bytes) {
     const std::size_t count = at_most(left_, bytes);
+    const std::size_t name_part = std::min(name_left_, count);
+    current_.name.append(bytes.substr(0, name_part));
+    name_left_ -= name_part;
     left_ -= count;
     offset_ += count;
     if (left_ == 0) {

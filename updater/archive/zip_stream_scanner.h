@@ -13,6 +13,7 @@ struct LocalHeader {
     std::uint64_t compressed_size = 0;
     std::uint64_t size = 0;
     std::uint64_t data_offset = 0;  // where its data starts in the archive
+    std::string name;               // as stored, unchecked
 };
 
 // Told of the members a ZipStreamScanner finds, in the archive's order.
@@ -51,5 +52,6 @@ private:
     std::string header_bytes_;
     LocalHeader current_;
     std::uint64_t left_ = 0;    // of the name and extra field, or of the data
+    std::size_t name_left_ = 0;  // of the name, which comes first
     std::uint64_t offset_ = 0;  // of the next byte fed; each step counts what it used
 };

@@ -130,8 +130,9 @@ private:
             return std::nullopt;
         }
         try {
-            return std::optional<EarlyUnpacking>(std::in_place, job_.paths.destination_path +
-                                                                    std::string(working_folder_name));
+            return std::optional<EarlyUnpacking>(
+                std::in_place, job_.paths.destination_path + std::string(working_folder_name),
+                job_.paths.process_2);
         } catch (const std::exception&) {
             return std::nullopt;
         }
