@@ -8,7 +8,9 @@
 // wall-clock time.
 // The manifest gives the archive's SHA-256, as scripts/publish writes it, so the updater
 // checks it as a published update is checked.
-// Arguments: [rounds (5)] [total megabytes (150)] [files (3000)]. UPDATER_BENCH_PROGRAM names
+// Arguments: [rounds (5)] [total megabytes (150)] [files (3000)] [the server's rate in MiB/s
+// (0: as fast as it can; a rate stands for a real link, where unpacking can overlap the
+// download)]. UPDATER_BENCH_PROGRAM names
 // another build of the program to time, to compare two builds in the same conditions.
 
 #include "product_generator.h"
@@ -133,6 +135,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     const std::size_t megabytes = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 150;
     const int files = argc > 3 ? std::atoi(argv[3]) : 3000;
+    const std::size_t link_mib_per_second =
+        argc > 4 ? static_cast<std::size_t>(std::atoi(argv[4])) : 0;
 
     std::printf("timing %s\n", program_to_time().c_str());
     const TestPki pki = make_test_pki(TEST_PKI_DIR);
@@ -141,6 +145,10 @@ int main(int argc, char** argv) {
     const std::string archive = make_archive(megabytes << 20, files);
     std::printf("archive: %.1f MB compressed\n", static_cast<double>(archive.size()) / (1 << 20));
     server.put("app.zip", archive);
+    if (link_mib_per_second > 0) {
+        std::printf("the server sends at most %zu MiB/s\n", link_mib_per_second);
+        server.rate_limit(link_mib_per_second << 20);
+    }
     Sha256Stream sha;
     sha.update(archive);
     server.put("update_info.inf", R"({"version": 2, "files": ["app.zip"], "sha256": {"app.zip": ")" +
