@@ -110,16 +110,7 @@ EarlyUnpacking::EarlyUnpacking(std::string staging_folder, std::string installat
     }
 }
 
-EarlyUnpacking::~EarlyUnpacking() {
-    jobs_.abandon();
-    current_.reset();
-    stop_threads();
-    try {
-        remove_tree(staging_folder_);
-    } catch (const std::exception&) {
-        // Left for the next run, which clears the working folder before it downloads.
-    }
-}
+EarlyUnpacking::~EarlyUnpacking() { drop_everything_staged(); }
 
 void EarlyUnpacking::appended(std::string_view bytes) {
     if (!spoiled_) {
@@ -131,13 +122,17 @@ void EarlyUnpacking::appended(std::string_view bytes) {
 // the room they would have found without it.
 void EarlyUnpacking::give_up_for_room() {
     spoiled_ = true;
+    drop_everything_staged();
+}
+
+void EarlyUnpacking::drop_everything_staged() {
     jobs_.abandon();
     current_.reset();
     stop_threads();
     try {
         remove_tree(staging_folder_);
     } catch (const std::exception&) {
-        // What stays is removed with the working folder.
+        // Left for the next run, which clears the working folder before it downloads.
     }
 }
 

@@ -57,6 +57,8 @@ private:
     void member_ends() override;
     void unpack_jobs();
     void give_up_for_room();
+    // Stops the threads and removes the staging folder with every file in it.
+    void drop_everything_staged();
     void stop_threads();
 
     bool maybe_installed(const LocalHeader& header) const;
