@@ -206,7 +206,15 @@ TEST_F(CopyDir, MovingPlacesTheSameFilesAndGivesUpTheSource) {
     EXPECT_TRUE(merged.not_placed.empty());
 }
 
-TEST_F(CopyDir, FoldersDeeperThanTheLimitAreNotCopiedAndCountAsNotPlaced) {
+namespace {
+
+class CopyDirEither : public CopyDir, public testing::WithParamInterface<PlaceFiles> {};
+
+}  // namespace
+
+// Moving tries the whole new folder in one step first, which must not carry the levels
+// below the limit along.
+TEST_P(CopyDirEither, FoldersDeeperThanTheLimitAreNotCopiedAndCountAsNotPlaced) {
     // 256 levels are copied, the 257th is not. Each level here costs a short path, so this
     // stays within the system's limit on path length.
     fs::path deepest_copied = src;
@@ -219,7 +227,7 @@ TEST_F(CopyDir, FoldersDeeperThanTheLimitAreNotCopiedAndCountAsNotPlaced) {
     write_file(deepest_copied / "leaf.txt", "copied");
     write_file(deepest_copied / "d" / "too_deep.txt", "not copied");
 
-    const MergeOutcome merged = merge_dir_contents(src.string(), dst.string(), PlaceFiles::copy);
+    const MergeOutcome merged = merge_dir_contents(src.string(), dst.string(), GetParam());
 
     EXPECT_EQ(read_file(dst.string() + relative + "/leaf.txt"), "copied");
     EXPECT_FALSE(fs::exists(dst.string() + relative + "/d"));
@@ -228,3 +236,8 @@ TEST_F(CopyDir, FoldersDeeperThanTheLimitAreNotCopiedAndCountAsNotPlaced) {
         src.string() + relative + "/d: more than 256 folder levels deep, not copied";
     EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end());
 }
+
+INSTANTIATE_TEST_SUITE_P(Merge, CopyDirEither, testing::Values(PlaceFiles::copy, PlaceFiles::move),
+                         [](const testing::TestParamInfo<PlaceFiles>& row) {
+                             return std::string(row.param == PlaceFiles::copy ? "copying" : "moving");
+                         });

@@ -4,6 +4,7 @@
 #include "file_time.h"
 #include "folder_bounds.h"
 #include "folders.h"
+#include "whole_folder.h"
 #include "updater/log/log.h"
 #include "updater/platform/file_identity.h"
 #include "updater/platform/files.h"
@@ -92,6 +93,9 @@ private:
     }
 
     void merge(const std::string& src, const Destination& dst, const OpenDestination& above) {
+        if (how_ == PlaceFiles::move && moved_whole(src, dst)) {
+            return;
+        }
         const std::vector<std::string> flist = list_and_make(src, dst.reach, &above);
         std::optional<OpenDestination> opened = open_checked(dst, above);
         if (!opened) {
@@ -99,6 +103,26 @@ private:
             return;
         }
         merge_into(src, flist, *opened);
+    }
+
+    // A folder the destination lacks altogether (a new product's, a new plugin's) is moved
+    // in one step rather than file by file: one rename instead of thousands. It lands inside
+    // the destination folder already checked, and is logged and counted as if merged file by
+    // file. Anything that would make the two differ, and it is merged file by file. (No file
+    // below it can be one left in place: the destination has no file there.)
+    bool moved_whole(const std::string& src, const Destination& dst) {
+        std::error_code error;
+        if (not_movable_.contains(src) ||
+            fs::symlink_status(fs_path(dst.reach), error).type() != fs::file_type::not_found) {
+            return false;
+        }
+        const std::optional<WholeFolder> whole =
+            WholeFolder::look_through(src, dst.shown, max_folder_depth - depth_, not_movable_);
+        if (!whole || !move_folder_where_absent(src, dst.reach)) {
+            return false;
+        }
+        whole->report(outcome_.placed);
+        return true;
     }
 
     // Opens the destination and checks where it really lies: the folder checked is the one
@@ -215,6 +239,7 @@ private:
     const FilesInPlace& in_place_;
     std::optional<FolderBounds> bounds_;
     std::set<FileIdentity> open_folders_;
+    std::set<std::string> not_movable_;  // source folders found not movable in one step
     std::size_t depth_ = 0;  // below the folder the merge started from
     MergeOutcome outcome_;
 };

@@ -37,6 +37,12 @@ void replace_file(const std::string& from, const std::string& to);
 // caller can copy instead. Throws std::system_error for any other failure.
 bool move_file_replacing(const std::string& from, const std::string& to);
 
+// Moves the folder `from`, with everything below it, to `to` in one step, but only where
+// nothing at all stands at `to` (not even a link). Returns false, changing nothing, when it
+// cannot be done that way: something stands there, the two lie on different file systems,
+// a file below `from` is open (Windows), or the system has no such move. Never throws.
+bool move_folder_where_absent(const std::string& from, const std::string& to);
+
 // Makes sure what was written below `folder` is on the disk, so a power cut cannot leave
 // it half-written after a later step claims it complete. `files` are the files written;
 // systems that can flush a whole file system at once need only the folder.

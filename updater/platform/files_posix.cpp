@@ -75,6 +75,17 @@ bool move_file_replacing(const std::string& from, const std::string& to) {
     throw std::system_error(errno, std::generic_category(), "cannot replace " + to);
 }
 
+bool move_folder_where_absent(const std::string& from, const std::string& to) {
+#ifdef __linux__
+    // RENAME_NOREPLACE: a folder that appeared at `to` meanwhile is never replaced, as a
+    // plain rename would replace an empty one.
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+#else
+    (void)from, (void)to;
+    return false;
+#endif
+}
+
 void flush_to_disk(const std::string& folder, const std::vector<std::string>& /*files*/) {
     // One flush of the whole file system costs far less than one per file.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

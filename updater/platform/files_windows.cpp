@@ -49,6 +49,12 @@ bool move_file_replacing(const std::string& from, const std::string& to) {
     throw std::system_error(static_cast<int>(error), std::system_category(), "cannot replace " + to);
 }
 
+bool move_folder_where_absent(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything stands at `to`, and
+    // without MOVEFILE_COPY_ALLOWED when it would have to copy to another volume.
+    return ::MoveFileExW(fs_path(from).c_str(), fs_path(to).c_str(), 0) != 0;
+}
+
 void flush_to_disk(const std::string& /*folder*/, const std::vector<std::string>& files) {
     // Windows flushes a file through a handle to it, so each written file is flushed once,
     // at the end, rather than while copying.
