@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
     std::printf("timing %s\n", program_to_time().c_str());
     const TestPki pki = make_test_pki(TEST_PKI_DIR);
-    UpdateServer server(pki, UpdateServer::Options{TEST_PORT, false});
+    UpdateServer server(pki, UpdateServer::Options{TEST_PORT, false, true});
     std::printf("making an archive of %zu MB in %d files...\n", megabytes, files);
     const std::string archive = make_archive(megabytes << 20, files);
     std::printf("archive: %.1f MB compressed\n", static_cast<double>(archive.size()) / (1 << 20));
