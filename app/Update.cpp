@@ -6,6 +6,7 @@
 #include "log_view.h"
 #include "updater/log/console.h"
 #include "updater/platform/dll_search.h"
+#include "updater/platform/time_zone.h"
 #include "updater/run/update_run.h"
 
 #include <FL/Fl.H>
@@ -129,6 +130,7 @@ int run_in_console() {
 
 int main() {
     restrict_dll_search();
+    read_time_zone_once();
     otp = false;
     const bool windowed = display_available();
     if (windowed) {

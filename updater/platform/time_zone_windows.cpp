@@ -1,0 +1,3 @@
+#include "time_zone.h"
+
+void read_time_zone_once() {}
