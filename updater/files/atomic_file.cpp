@@ -26,6 +26,10 @@ constexpr std::size_t random_length = 12;
 // placed waits for the last few megabytes instead of the whole file.
 constexpr std::uint64_t write_out_step = 8 * 1024 * 1024;
 
+// A download arrives in pieces of 16 KiB or less; gathered, it reaches the file system in
+// one write for every eight of them.
+constexpr std::size_t write_buffer_size = 128 * 1024;
+
 // One generator per thread, seeded once from the system's entropy: making a
 // std::random_device costs a trip through the processor's identification (cpuid, which a
 // virtual machine traps) or the kernel, and every unpacked member needs a name. The names
@@ -115,6 +119,13 @@ TemporaryFile::~TemporaryFile() {
     }
 }
 
+void TemporaryFile::buffer_writes(std::size_t bytes) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(bytes);
+    if (file_ == nullptr || std::setvbuf(file_, buffer_.get(), _IOFBF, bytes) != 0) {
+        fail("cannot write ");
+    }
+}
+
 void TemporaryFile::write(std::string_view bytes) {
     if (file_ == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
         fail("cannot write ");
@@ -165,11 +176,15 @@ void TemporaryFile::close() {
 }
 
 AtomicFile::AtomicFile(std::string final_path)
-    : final_path_(std::move(final_path)), temp_(final_path_) {}
+    : final_path_(std::move(final_path)), temp_(final_path_) {
+    temp_.buffer_writes(write_buffer_size);
+}
 
 AtomicFile::AtomicFile(std::string final_path, std::uint64_t first_byte)
     : final_path_(std::move(final_path)), temp_(final_path_), first_byte_(first_byte),
-      size_(first_byte) {}
+      size_(first_byte) {
+    temp_.buffer_writes(write_buffer_size);
+}
 
 void AtomicFile::write(std::string_view bytes) {
     temp_.write(bytes);

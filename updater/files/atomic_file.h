@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
+    // Gathers up to `bytes` of writes before handing them to the file system, for a file
+    // written in many small pieces: each write to the system also updates the file's time,
+    // a journal entry of its own. Call before the first write.
+    void buffer_writes(std::size_t bytes);
     // Appends bytes. Throws std::system_error.
     void write(std::string_view bytes);
     // Hands what was written to the file system, so that it can be read back. Throws
@@ -51,6 +56,7 @@ private:
 
     std::string final_path_;
     std::string path_;
+    std::unique_ptr<char[]> buffer_;  // declared before file_: it must outlive the stream
     std::FILE* file_ = nullptr;
     bool placed_ = false;
     std::uint64_t written_ = 0;
