@@ -3,6 +3,14 @@
 #include "updater/files/disk_space.h"
 #include "updater/text/human_size.h"
 
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint64_t unchecked_write_limit = 1024 * 1024;
+
+}  // namespace
+
 BodyStore::BodyStore(AtomicFile& file, const DownloadOptions& options, const std::string& folder)
     : file_(file), options_(options), folder_(folder.empty() ? "." : folder) {}
 
@@ -11,6 +19,7 @@ void BodyStore::reset() {
     range_end_.reset();
     discarded_ = 0;
     refusal_.reset();
+    unchecked_room_ = 0;
 }
 
 void BodyStore::plan(const Expectation& asked, const AnswerHead& head) {
@@ -90,11 +99,22 @@ std::size_t BodyStore::store(std::string_view bytes) {
     return bytes.size();
 }
 
-// Checked before every write, so the disk never fills: other programs need the space too.
+// Checked before writing, so the disk never fills: other programs need the space too. Not
+// asked for every piece (16 KiB or less): while the last answer left plenty above the margin,
+// half of that room, up to 1 MiB, is written before the disk is asked again.
 bool BodyStore::leaves_free_space_reserve(std::size_t incoming) {
+    if (incoming <= unchecked_room_) {
+        unchecked_room_ -= incoming;
+        return true;
+    }
     const std::optional<DiskSpace> space = disk_space(folder_);
-    if (!space || fits_with_margin(*space, incoming, margin(*space))) {
+    if (!space) {
         return true;  // a file system that cannot tell is written as before
+    }
+    if (fits_with_margin(*space, incoming, margin(*space))) {
+        const std::uint64_t room_above = space->available - margin(*space) - incoming;
+        unchecked_room_ = std::min<std::uint64_t>(room_above / 2, unchecked_write_limit);
+        return true;
     }
     refusal_ = Judgement{Verdict::give_up,
                          "stopped to keep " + human_size(static_cast<double>(margin(*space))) +

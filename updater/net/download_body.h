@@ -46,4 +46,5 @@ private:
     std::optional<std::uint64_t> range_end_;  // range mode: no byte goes beyond it
     std::uint64_t discarded_ = 0;
     std::optional<Judgement> refusal_;
+    std::uint64_t unchecked_room_ = 0;  // what may be written before the disk is asked again
 };
