@@ -142,6 +142,23 @@ TEST(EarlyUnpacking, AMemberWhoseInstalledFileHasItsSizeIsLeftToTheUsualUnpackin
     EXPECT_TRUE(scene.left_in_staging().empty());
 }
 
+// Nothing to unpack early (empty members, a folder, a file the installation holds at its
+// size): no staging folder appears, so the run needs no room for one.
+TEST(EarlyUnpacking, AnArchiveWithNothingToUnpackEarlyMakesNoStagingFolder) {
+    const std::string archive = zip_bytes({zip_member("empty.txt", ""), zip_member("docs/", ""),
+                                           zip_member("lib/same-size.txt", "new content")});
+    Scene scene(archive);
+    const fs::path installation = scene.dir.path() / "installation";
+    fs::create_directories(installation / "lib");
+    write_file(installation / "lib/same-size.txt", "old content");
+    EarlyUnpacking early(scene.staging.string(), installation.string());
+    feed(early, archive);
+    EarlyMembers& members = early.finish();
+
+    EXPECT_FALSE(fs::exists(scene.staging));
+    EXPECT_EQ(scene.unzip(&members), unpacked_usually(archive));
+}
+
 // A download that starts over sends the archive again from its first byte: what was unpacked
 // before counts for nothing.
 TEST(EarlyUnpacking, NothingCountsAfterTheDownloadStartsOver) {

@@ -172,12 +172,13 @@ std::vector<FaultRow> disk_rows() {
         {.name = "disk_full_during_the_record_write", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
              // Room for exactly what the run makes before the record: the lock file, the
-             // working folder, the manifest, the archive, two members and their folder, and
-             // that folder in the installation. Every member is a new file, so the merge frees
-             // no room.
-             s.publish({zip_member("new.txt", "added"), zip_member("added/y.txt", "y")});
+             // working folder, the manifest, the archive, two members and their folder (moved
+             // into the installation whole, as the installation lacks it). Every member is a
+             // new file, so the merge frees no room; both are empty, so none is unpacked
+             // while the archive arrives, which would take one more for a while.
+             s.publish({zip_member("new.txt", ""), zip_member("added/y.txt", "")});
              const auto in_use = inodes_in_use(s.folder());
-             s.mounted("").remount("nr_inodes=" + std::to_string(in_use + 8));
+             s.mounted("").remount("nr_inodes=" + std::to_string(in_use + 7));
          },
          .status = 0,
          .lines = {recorded},

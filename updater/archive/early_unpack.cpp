@@ -104,7 +104,6 @@ private:
 EarlyUnpacking::EarlyUnpacking(std::string staging_folder, std::string installation)
     : staging_folder_(std::move(staging_folder)), installation_(std::move(installation)),
       jobs_(job_buffers, job_buffer_bytes), scanner_(*this) {
-    ensure_folder(staging_folder_);
     for (unsigned i = 0; i < unpacking_threads; ++i) {
         threads_.emplace_back([this] { unpack_jobs(); });
     }
@@ -157,6 +156,9 @@ void EarlyUnpacking::member_begins(const LocalHeader& header) {
     if (!worth_unpacking(header) || maybe_installed(header)) {
         return;
     }
+    if (!staging_folder_made()) {
+        return;
+    }
     if (!room_for(staging_folder_, header.size + staging_.load())) {
         give_up_for_room();
         return;
@@ -167,6 +169,18 @@ void EarlyUnpacking::member_begins(const LocalHeader& header) {
     if (current_ && header.compressed_size > job_buffer_bytes) {
         jobs_.hand_out(current_);
     }
+}
+
+bool EarlyUnpacking::staging_folder_made() {
+    if (!staging_folder_made_) {
+        try {
+            ensure_folder(staging_folder_);
+            staging_folder_made_ = true;
+        } catch (const std::exception&) {
+            spoiled_ = true;  // nothing was staged yet: the usual unpacking does it all
+        }
+    }
+    return staging_folder_made_;
 }
 
 // Only a hint, from the local header's name: the central directory decides later where the

@@ -27,8 +27,9 @@
 // rest is left to the usual unpacking, which then finds the disk as it would have.
 class EarlyUnpacking : private ZipStreamSink {
 public:
-    // Makes `staging_folder` (UTF-8), whose parent exists, and starts the threads. Throws
-    // std::system_error when the folder cannot be made.
+    // Starts the threads. `staging_folder` (UTF-8), whose parent exists, is made when the
+    // first member to unpack arrives: an archive with none makes no folder. One that cannot
+    // be made leaves every member to the usual unpacking.
     //
     // `installation`, when given, is the folder the unpacked tree will be laid over. A member
     // whose local header names a file there of the member's size is left to the usual
@@ -62,6 +63,7 @@ private:
     void stop_threads();
 
     bool maybe_installed(const LocalHeader& header) const;
+    bool staging_folder_made();
 
     const std::string staging_folder_;
     const std::string installation_;
@@ -70,6 +72,7 @@ private:
     ZipStreamScanner scanner_;
     std::shared_ptr<DecodeJob> current_;  // of the member whose data arrives now
     bool spoiled_ = false;
+    bool staging_folder_made_ = false;
     // The sizes of the members started and not yet unpacked, whose room the disk still owes.
     std::atomic<std::uint64_t> staging_{0};
     std::vector<std::thread> threads_;  // last: started once everything they use is in place

@@ -124,7 +124,7 @@ private:
         return unzip_or_clean_up(zip_file, extract_dir, unpacked);
     }
 
-    // Only a way to be faster: a staging folder that cannot be made leaves the usual unpacking.
+    // Only a way to be faster: threads that cannot be started leave the usual unpacking.
     std::optional<EarlyUnpacking> start_early_unpacking() const {
         if (!job_.public_key.empty()) {
             return std::nullopt;
