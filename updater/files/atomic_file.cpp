@@ -175,10 +175,7 @@ void TemporaryFile::close() {
     }
 }
 
-AtomicFile::AtomicFile(std::string final_path)
-    : final_path_(std::move(final_path)), temp_(final_path_) {
-    temp_.buffer_writes(write_buffer_size);
-}
+AtomicFile::AtomicFile(std::string final_path) : AtomicFile(std::move(final_path), 0) {}
 
 AtomicFile::AtomicFile(std::string final_path, std::uint64_t first_byte)
     : final_path_(std::move(final_path)), temp_(final_path_), first_byte_(first_byte),

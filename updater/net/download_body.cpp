@@ -111,13 +111,14 @@ bool BodyStore::leaves_free_space_reserve(std::size_t incoming) {
     if (!space) {
         return true;  // a file system that cannot tell is written as before
     }
-    if (fits_with_margin(*space, incoming, margin(*space))) {
-        const std::uint64_t room_above = space->available - margin(*space) - incoming;
+    const std::uint64_t kept_free = margin(*space);
+    if (fits_with_margin(*space, incoming, kept_free)) {
+        const std::uint64_t room_above = space->available - kept_free - incoming;
         unchecked_room_ = std::min<std::uint64_t>(room_above / 2, unchecked_write_limit);
         return true;
     }
     refusal_ = Judgement{Verdict::give_up,
-                         "stopped to keep " + human_size(static_cast<double>(margin(*space))) +
+                         "stopped to keep " + human_size(static_cast<double>(kept_free)) +
                              " free on the disk of " + folder_ + " (" +
                              human_size(static_cast<double>(space->available)) + " left)"};
     return false;
