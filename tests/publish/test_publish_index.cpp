@@ -5,6 +5,7 @@
 
 #include "archive/archive_index_check.h"
 
+#include "support/file_tree.h"
 #include "support/process.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,34 @@ TEST(PublishIndex, TheIndexBesideTheArchiveRebuildsItAndTheManifestNamesIt) {
                   std::string::npos)
             << published.out;
     }
+}
+
+// 500 empty files: an index of some 95 KB, all headers, for an archive of some 70 KB, which
+// programs download whole rather than read an index larger than half of it.
+TEST(PublishIndex, AnArchiveTooLargeForAnIndexIsPublishedWithoutOneWithAWarning) {
+    const TempDir root;
+    const fs::path product = root / "product";
+    fs::create_directories(product / "data");
+    for (int i = 0; i < 500; ++i) {
+        write_file(product / "data" / ("f" + std::to_string(1000 + i)), "");
+    }
+    const fs::path out = root / "out";
+
+    const ProcessResult published =
+        publish({"--version", "4", "--out", out.string(), product.string()}, root.path());
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_TRUE(published.err.starts_with(
+        "publish: warning: update.zip is published without an index: its index would be "))
+        << published.err;
+    EXPECT_TRUE(published.err.ends_with(" bytes; every program downloads it whole\n"))
+        << published.err;
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"update.zip", "update_info.inf"}));
+    const Json manifest = read_manifest((out / "update_info.inf").string());
+    EXPECT_FALSE(manifest.contains("index")) << manifest.dump();
+    EXPECT_EQ(manifest["files"], Json::array({"update.zip"}));
+    EXPECT_NE(published.out.find("\n  update.zip  (500 files, sha256 "), std::string::npos)
+        << published.out;
+    EXPECT_EQ(published.out.find(".index"), std::string::npos) << published.out;
 }
 
 TEST(PublishIndex, WithoutAWorkingIndexWriterNothingIsPublished) {
