@@ -107,13 +107,19 @@ TEST(PublishIndex, WithoutAWorkingIndexWriterNothingIsPublished) {
          "needs the index writer '{root}/build/update-index'; build it with\n  cmake -S "},
         {"an index writer that fails", "failing-tool",
          "'{root}/failing-tool' could not write the index of update.zip; nothing was published"},
+        // Too large for an index, it says, yet it wrote one: nothing says which to believe.
+        {"an index writer that refuses an index but leaves one", "refusing-tool",
+         "'{root}/refusing-tool' could not write the index of update.zip; nothing was published"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir root;
         const fs::path product = make_product(root.path());
         write_file(root / "failing-tool", "#!/bin/sh\necho 'half an index' > \"$2\"\nexit 1\n");
-        fs::permissions(root / "failing-tool", fs::perms(0755));
+        write_file(root / "refusing-tool", "#!/bin/sh\necho 'an index' > \"$2\"\nexit 3\n");
+        for (const char* tool : {"failing-tool", "refusing-tool"}) {
+            fs::permissions(root / tool, fs::perms(0755));
+        }
         const std::vector<std::string> before = tree_listing(root.path());
 
         const ProcessResult refused =
