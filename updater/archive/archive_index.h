@@ -62,8 +62,9 @@ constexpr std::uint64_t max_index_bytes_for(std::uint64_t archive_size) {
     return std::min(max_index_bytes, std::max(index_bytes_always_allowed, archive_size / 2));
 }
 
-// Reads and checks the index at `path` (UTF-8): magic, version, sizes that add up, members
-// in order within the archive, the file's length. The literal bytes are not read:
+// Reads and checks the index at `path` (UTF-8): magic, version, its size against
+// max_index_bytes_for its archive (before the member records are read), sizes that add up,
+// members in order within the archive, the file's length. The literal bytes are not read:
 // literal_offset and literal_size say where they lie in the file. Throws IndexError.
 ArchiveIndex read_archive_index(const std::string& path);
 
