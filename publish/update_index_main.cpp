@@ -1,8 +1,10 @@
 // update-index ARCHIVE INDEX: writes the index of a published ZIP archive, with which a
 // program rebuilds the archive from the members it already holds and downloads only the rest,
 // and prints one line: the index's path, its member count and size. scripts/publish runs it
-// for each archive it packs. Exits 0 when written, 1 when not (nothing is then left at INDEX),
-// 2 on a wrong command line.
+// for each archive it packs. Exits 0 when written; 3 when the index would be larger than a
+// program reads for this archive (max_index_bytes_for: the archive is then published without
+// one); 1 on any other failure; 2 on a wrong command line. INDEX is left as it was unless the
+// tool exits 0.
 
 #include "updater/archive/archive_index.h"
 
@@ -30,8 +32,9 @@ int main(int argc, char** argv) {
     const std::string archive = argv[1];
     const std::string index_path = argv[2];
     try {
-        write_archive_index(archive, index_path);
-        const ArchiveIndex index = read_archive_index(index_path);
+        // Summarised from what was written rather than read back: a failure after the file
+        // is in place would leave it behind.
+        const ArchiveIndex index = write_archive_index(archive, index_path);
         const std::uint64_t index_bytes = index.literal_offset + index.literal_size;
         std::printf("%s: %zu members, %llu bytes, %s of the archive's %llu bytes\n",
                     index_path.c_str(), index.members.size(),
@@ -39,6 +42,9 @@ int main(int argc, char** argv) {
                     share_of(index_bytes, index.archive_size).c_str(),
                     static_cast<unsigned long long>(index.archive_size));
         return 0;
+    } catch (const IndexTooLarge& error) {
+        std::fprintf(stderr, "update-index: %s\n", error.what());
+        return 3;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "update-index: %s\n", error.what());
         return 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,6 +142,14 @@ TEST(ArchiveIndexRead, RefusesWhatIsNotAUsableIndexWithTheReason) {
              f.archive_size = f.literal.size();
          },
          "it is larger than 16777216 bytes"},
+        // The records are not read: their order would be refused too.
+        {"larger than its archive allows, whatever its records say",
+         [](IndexFields& f) {
+             std::swap(f.members[0], f.members[1]);
+             f.literal = std::string(70'000, 'L');
+             f.archive_size = 70'050;
+         },
+         "it is 70164 bytes, more than the 65536 bytes allowed for an archive of 70050 bytes"},
         {"cut within the version", unchanged, "it is truncated in its header", 7},
         {"cut within the header", unchanged, "it is truncated in its header", header_bytes - 1},
         {"cut within the member records", unchanged,
@@ -194,6 +203,71 @@ TEST(ArchiveIndexRead, RefusesWhatIsNotAUsableIndexWithTheReason) {
             ADD_FAILURE() << "read without complaint";
         } catch (const IndexError& error) {
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The limit the writer and the reader share: half the archive, at least 64 KiB, at most 16 MiB.
+TEST(ArchiveIndexLimit, IsHalfTheArchiveAtLeast64KiBAndAtMost16MiB) {
+    const std::pair<std::uint64_t, std::uint64_t> archive_and_limit[] = {
+        {0, 65'536},
+        {100, 65'536},
+        {131'073, 65'536},
+        {131'074, 65'537},
+        {1'895'880, 947'940},
+        {33'554'430, 16'777'215},
+        {33'554'432, 16'777'216},
+        {85'000'000, 16'777'216},
+        {UINT64_MAX, 16'777'216},
+    };
+    for (const auto& [archive_size, limit] : archive_and_limit) {
+        EXPECT_EQ(max_index_bytes_for(archive_size), limit) << "an archive of " << archive_size;
+    }
+}
+
+// Indexes up to the limit for their archive are read, and one byte more is refused. Each
+// index lists `members` members back to back, each `member_size` bytes, and then the literal
+// bytes: 60 + 52 * members + literal bytes in all, for an archive of members * member_size
+// + literal bytes.
+TEST(ArchiveIndexRead, ReadsAnIndexUpToTheLimitForItsArchiveAndRefusesALargerOne) {
+    struct Case {
+        const char* name;
+        std::uint32_t members;
+        std::uint64_t member_size;
+        std::size_t literal;
+        std::string reason;  // empty: read
+    };
+    const std::string over_cap = "it is larger than 16777216 bytes";
+    const Case cases[] = {
+        {"2 members of a 100-byte archive: 214 bytes", 2, 25, 50, ""},
+        {"64 KiB, for an archive under 128 KiB", 0, 0, 65'476, ""},
+        {"64 KiB and a byte", 0, 0, 65'477,
+         "it is 65537 bytes, more than the 65536 bytes allowed for an archive of 65477 bytes"},
+        {"1,000 members, half the archive", 1'000, 1'000, 895'880, ""},
+        {"1,000 members, half the archive and a byte", 1'000, 1'000, 895'881,
+         "it is 947941 bytes, more than the 947940 bytes allowed for an archive of 1895881 bytes"},
+        {"3,000 members of an 85 MB archive: 0.8 % of it", 3'000, 28'000, 528'000, ""},
+        {"1,000 members of 1 MiB, 16 MiB of index", 1'000, 1 << 20, 16'725'156, ""},
+        {"1,000 members of 1 MiB, 16 MiB and a byte", 1'000, 1 << 20, 16'725'157, over_cap},
+        {"80,000 members of 200 bytes: 17.8 MB of index", 80'000, 200, 13'600'000, over_cap},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        IndexFields fields;
+        fields.members.clear();
+        for (std::uint32_t i = 0; i < c.members; ++i) {
+            fields.members.push_back({i * c.member_size, c.member_size, i, digest_of('m')});
+        }
+        fields.literal = std::string(c.literal, 'L');
+        fields.archive_size = c.members * c.member_size + c.literal;
+        write_file(dir / "index", fields.bytes());
+        try {
+            const ArchiveIndex index = read_archive_index((dir / "index").string());
+            EXPECT_EQ(c.reason, "") << "read";
+            EXPECT_EQ(index.members.size(), c.members);
+        } catch (const IndexError& error) {
+            EXPECT_EQ(error.what(), c.reason);
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -163,6 +164,16 @@ TEST(ArchiveIndexWrite, AnArchiveThatCannotBeIndexedLeavesNoIndex) {
         {"two members sharing one local header and its data",
          [&good](const fs::path& archive) { write_file(archive, with_first_entry_repeated(good)); },
          "members' data overlap at byte"},
+        {"an index larger than its archive allows: 2,000 empty members",
+         [](const fs::path& archive) {
+             std::vector<ZipMemberSpec> members;
+             for (int i = 0; i < 2'000; ++i) {
+                 members.push_back(zip_member("m" + std::to_string(i), ""));
+                 members.back().stored = true;
+             }
+             write_zip(archive, members);
+         },
+         "update.zip: its index would be "},
         {"a local header that is not one",
          [&good](const fs::path& archive) {
              std::string bytes = good;

@@ -5,6 +5,7 @@
 
 #include "archive/archive_index_check.h"
 
+#include "support/file_tree.h"
 #include "support/process.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,34 @@ TEST(PublishIndex, TheIndexBesideTheArchiveRebuildsItAndTheManifestNamesIt) {
     }
 }
 
+// 500 empty files: an index of some 95 KB, all headers, for an archive of some 70 KB, which
+// programs download whole rather than read an index larger than half of it.
+TEST(PublishIndex, AnArchiveTooLargeForAnIndexIsPublishedWithoutOneWithAWarning) {
+    const TempDir root;
+    const fs::path product = root / "product";
+    fs::create_directories(product / "data");
+    for (int i = 0; i < 500; ++i) {
+        write_file(product / "data" / ("f" + std::to_string(1000 + i)), "");
+    }
+    const fs::path out = root / "out";
+
+    const ProcessResult published =
+        publish({"--version", "4", "--out", out.string(), product.string()}, root.path());
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_TRUE(published.err.starts_with(
+        "publish: warning: update.zip is published without an index: its index would be "))
+        << published.err;
+    EXPECT_TRUE(published.err.ends_with(" bytes; every program downloads it whole\n"))
+        << published.err;
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"update.zip", "update_info.inf"}));
+    const Json manifest = read_manifest((out / "update_info.inf").string());
+    EXPECT_FALSE(manifest.contains("index")) << manifest.dump();
+    EXPECT_EQ(manifest["files"], Json::array({"update.zip"}));
+    EXPECT_NE(published.out.find("\n  update.zip  (500 files, sha256 "), std::string::npos)
+        << published.out;
+    EXPECT_EQ(published.out.find(".index"), std::string::npos) << published.out;
+}
+
 TEST(PublishIndex, WithoutAWorkingIndexWriterNothingIsPublished) {
     struct Case {
         const char* name;
@@ -77,13 +107,19 @@ TEST(PublishIndex, WithoutAWorkingIndexWriterNothingIsPublished) {
          "needs the index writer '{root}/build/update-index'; build it with\n  cmake -S "},
         {"an index writer that fails", "failing-tool",
          "'{root}/failing-tool' could not write the index of update.zip; nothing was published"},
+        // Too large for an index, it says, yet it wrote one: nothing says which to believe.
+        {"an index writer that refuses an index but leaves one", "refusing-tool",
+         "'{root}/refusing-tool' could not write the index of update.zip; nothing was published"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir root;
         const fs::path product = make_product(root.path());
         write_file(root / "failing-tool", "#!/bin/sh\necho 'half an index' > \"$2\"\nexit 1\n");
-        fs::permissions(root / "failing-tool", fs::perms(0755));
+        write_file(root / "refusing-tool", "#!/bin/sh\necho 'an index' > \"$2\"\nexit 3\n");
+        for (const char* tool : {"failing-tool", "refusing-tool"}) {
+            fs::permissions(root / tool, fs::perms(0755));
+        }
         const std::vector<std::string> before = tree_listing(root.path());
 
         const ProcessResult refused =

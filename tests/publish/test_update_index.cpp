@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -75,6 +78,99 @@ TEST(UpdateIndex, RefusesAWrongCommandLineOrArchiveAndWritesNothing) {
         EXPECT_TRUE(result.err.starts_with(in_dir(c.message))) << result.err;
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"notes.txt"}));
     }
+}
+
+// `count` empty stored members, and a stored member of `filler` random bytes when given.
+void write_members(const fs::path& archive, int count, std::optional<std::size_t> filler) {
+    std::vector<ZipMemberSpec> members;
+    for (int i = 0; i < count; ++i) {
+        members.push_back(zip_member("m" + std::to_string(1000 + i), ""));
+    }
+    if (filler) {
+        members.push_back(zip_member("filler.bin", random_bytes(*filler)));
+    }
+    for (ZipMemberSpec& member : members) {
+        member.stored = true;
+    }
+    write_zip(archive, members);
+}
+
+// The tool writes an index up to the limit for its archive, the one the updater reads with
+// (archive_index.h: half the archive, at least 64 KiB), and one byte over exits 3 and leaves
+// nothing. The filler's size moves the archive's size without changing its index's: an
+// index of I bytes is at the limit for an archive of 2 I bytes.
+TEST(UpdateIndex, WritesAnIndexUpToTheLimitForItsArchiveAndNothingOver) {
+    struct Case {
+        const char* name;
+        int empty_members;
+        // The filler makes the archive this many bytes more than twice the index.
+        std::optional<std::int64_t> beyond_twice_the_index;
+        int status;
+    };
+    const Case cases[] = {
+        {"3 members: under the 64 KiB always allowed", 3, std::nullopt, 0},
+        {"600 empty members, nothing else", 600, std::nullopt, 3},
+        {"600 empty members in twice the index's size", 600, 0, 0},
+        {"600 empty members in a byte less", 600, -1, 3},
+        {"600 empty members in much more", 600, 1'000'000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const fs::path archive = dir / "update.zip";
+        const fs::path index = dir / "update.zip.index";
+        // The index: its header, a record for each member and the archive's bytes outside
+        // the members' data, which the filler's size leaves as they are.
+        const bool filled = c.beyond_twice_the_index.has_value();
+        write_members(archive, c.empty_members,
+                      filled ? std::optional<std::size_t>(0) : std::nullopt);
+        const auto members = static_cast<std::uint64_t>(c.empty_members + (filled ? 1 : 0));
+        const std::uint64_t outside_data = fs::file_size(archive);
+        const std::uint64_t index_bytes = 60 + 52 * members + outside_data;
+        if (filled) {
+            const auto filler = static_cast<std::int64_t>(2 * index_bytes - outside_data) +
+                                *c.beyond_twice_the_index;
+            write_members(archive, c.empty_members, static_cast<std::size_t>(filler));
+        }
+        const std::set<std::string> before = names_in(dir.path());
+
+        const ProcessResult result =
+            run_process({INDEX_TOOL, archive.string(), index.string()}, dir.path());
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status == 0) {
+            EXPECT_EQ(fs::file_size(index), index_bytes);
+            expect_index_describes(archive, index);
+        } else {
+            const std::string refusal = "update-index: " + archive.string() +
+                                        ": its index would be " + std::to_string(index_bytes) +
+                                        " bytes, more than the ";
+            EXPECT_TRUE(result.err.starts_with(refusal)) << result.err;
+            EXPECT_EQ(names_in(dir.path()), before) << "a file was left behind";
+        }
+    }
+}
+
+// An index over 16 MiB is not written however large the archive: here a stub of 17 MiB before
+// the archive, which the index holds as literal bytes, and a member of 17 MiB.
+TEST(UpdateIndex, AnIndexOver16MiBIsNotWrittenAndNothingIsLeft) {
+    const TempDir dir;
+    const std::string command =
+        "head -c 17825792 /dev/zero > stub && head -c 17825792 /dev/zero > filler.bin && "
+        "zip -q -0 plain.zip filler.bin && cat stub plain.zip > update.zip && "
+        "zip -q -A update.zip && rm stub filler.bin plain.zip";
+    const ProcessResult made = run_process({"/bin/sh", "-c", command}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    write_file(dir / "update.zip.index", "the index published before");
+
+    const ProcessResult result = run_process(
+        {INDEX_TOOL, (dir / "update.zip").string(), (dir / "update.zip.index").string()},
+        dir.path());
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find("bytes, more than the 16777216 bytes allowed for an archive of "),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"update.zip", "update.zip.index"}));
+    EXPECT_EQ(read_file(dir / "update.zip.index"), "the index published before");
 }
 
 // The tool's peak resident memory, in KiB, indexing an archive of one stored file of `mib`

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -47,16 +48,37 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The largest index a program reads: a hostile one can then cost only this much memory.
+// How large an index may be, written or read. A program downloads the index before it knows
+// how much of the archive it holds, so the index must stay cheap beside the archive: at most
+// half of it (a program holding every member then still saves half the download), though
+// always up to 64 KiB, which costs no more than a request; and never more than 16 MiB, which
+// bounds the download and the memory a hostile index can cost. The publisher writes no index
+// above the limit, and the archive is then downloaded whole.
 inline constexpr std::uint64_t max_index_bytes = 16 * 1024 * 1024;
+inline constexpr std::uint64_t index_bytes_always_allowed = 64 * 1024;
 
-// Reads and checks the index at `path` (UTF-8): magic, version, sizes that add up, members
-// in order within the archive, the file's length. The literal bytes are not read:
+// The largest index for an archive of `archive_size` bytes.
+constexpr std::uint64_t max_index_bytes_for(std::uint64_t archive_size) {
+    return std::min(max_index_bytes, std::max(index_bytes_always_allowed, archive_size / 2));
+}
+
+// Reads and checks the index at `path` (UTF-8): magic, version, its size against
+// max_index_bytes_for its archive (before the member records are read), sizes that add up,
+// members in order within the archive, the file's length. The literal bytes are not read:
 // literal_offset and literal_size say where they lie in the file. Throws IndexError.
 ArchiveIndex read_archive_index(const std::string& path);
 
+// An archive whose index would be larger than max_index_bytes_for allows: it is published
+// without one.
+class IndexTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Writes the index of the ZIP archive at `archive_path` to `index_path`, complete or not at
-// all. The archive is streamed, so memory stays flat in its size. Refuses an archive whose
-// records libzip reads otherwise than the index would describe them, or whose members' data
-// overlap. Throws std::runtime_error naming what could not be read or written.
-void write_archive_index(const std::string& archive_path, const std::string& index_path);
+// all, and returns what it says (its literal bytes are in the file). The archive is streamed,
+// so memory stays flat in its size. Refuses an archive whose records libzip reads otherwise
+// than the index would describe them, or whose members' data overlap. Throws IndexTooLarge,
+// before reading the archive's data, when the index would be too large, and
+// std::runtime_error naming what could not be read or written.
+ArchiveIndex write_archive_index(const std::string& archive_path, const std::string& index_path);

@@ -1,6 +1,6 @@
 // Reading an index: every field is checked before the index is trusted, since it comes from
-// a server, and a member count is weighed against the file's length before anything is
-// allocated for it.
+// a server; the file's length is weighed against the limit for its archive, and a member
+// count against the file's length, before anything is allocated for them.
 
 #include "archive_index.h"
 
@@ -117,6 +117,14 @@ ArchiveIndex read_archive_index(const std::string& path) {
     }
     std::uint32_t member_count = 0;
     ArchiveIndex index = decode_index_header(header, member_count);
+    // Judged on the header alone, before the member records are read: the archive size is
+    // unchecked yet, but it can raise the limit no higher than max_index_bytes.
+    if (length > max_index_bytes_for(index.archive_size)) {
+        throw IndexError("it is " + std::to_string(length) + " bytes, more than the " +
+                         std::to_string(max_index_bytes_for(index.archive_size)) +
+                         " bytes allowed for an archive of " + std::to_string(index.archive_size) +
+                         " bytes");
+    }
     check_length(length, member_count, index);
 
     index.members.reserve(member_count);

@@ -162,17 +162,32 @@ ArchiveIndex index_without_digests(const std::string& archive_path) {
     return index;
 }
 
+// The index's size follows from the layout alone, so one that no program would read is
+// refused before the archive's data is read and before anything is written.
+void check_size(const ArchiveIndex& index, const std::string& archive_path) {
+    const std::uint64_t index_bytes = index.literal_offset + index.literal_size;
+    const std::uint64_t limit = max_index_bytes_for(index.archive_size);
+    if (index_bytes > limit) {
+        throw IndexTooLarge(archive_path + ": its index would be " + std::to_string(index_bytes) +
+                            " bytes, more than the " + std::to_string(limit) +
+                            " bytes allowed for an archive of " +
+                            std::to_string(index.archive_size) + " bytes");
+    }
+}
+
 }  // namespace
 
-void write_archive_index(const std::string& archive_path, const std::string& index_path) {
+ArchiveIndex write_archive_index(const std::string& archive_path, const std::string& index_path) {
     try {
         ArchiveIndex index = index_without_digests(archive_path);
         if (index.members.size() > UINT32_MAX) {
             throw ZipError("more members than an index can list");
         }
+        check_size(index, archive_path);
         ArchiveBytes bytes(archive_path, index.archive_size);
         sum_digests(bytes, index);
         write_index(bytes, index, index_path);
+        return index;
     } catch (const ZipError& error) {
         throw ZipError(archive_path + ": " + error.what());
     }
