@@ -5,6 +5,8 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "updater/files/copy_dir.h"
+#include "updater/platform/files.h"
+#include "updater/platform/open_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -104,4 +106,43 @@ TEST_F(Junctions, OneThatLeadsToAnotherFolderOfTheInstallationIsFollowed) {
 
     EXPECT_TRUE(outcome.not_placed.empty());
     EXPECT_EQ(read_file(dst / "plugins64" / "x.txt"), "new");
+}
+
+// The merge checks where a folder really lies once it is open, then writes into it by the
+// paths the open folder gives. Holding the folder a junction leads to does not hold the
+// junction: one replaced by a junction to an outside folder after the check must not take
+// the writes there.
+TEST_F(Junctions, OneReplacedAfterTheFolderItLedToWasOpenedTakesNoWriteOutOfIt) {
+    fs::create_directories(dst / "plugins64");
+    if (const std::string why = make_junction(dst / "plugins", dst / "plugins64"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const OpenFolder folder((dst / "plugins").string());
+    ASSERT_EQ(folder.resolved_path(), fs::canonical(dst / "plugins64").generic_string());
+    ASSERT_TRUE(::RemoveDirectoryW((dst / "plugins").c_str()));  // the junction, not its folder
+    ASSERT_EQ(make_junction(dst / "plugins", elsewhere), "");
+
+    // Each way the merge writes into a folder: a file written (a copy's temporary file), a
+    // file moved over another, a folder moved in whole.
+    write_file(fs::path(folder.entry_path("written.txt")), "written");
+    write_file(src / "moved.txt", "moved");
+    ASSERT_TRUE(move_file_replacing((src / "moved.txt").string(), folder.entry_path("x.txt")));
+    ASSERT_TRUE(move_folder_where_absent((src / "plugins").string(), folder.entry_path("whole")));
+
+    EXPECT_EQ(read_file(elsewhere / "x.txt"), "someone else's file");
+    EXPECT_FALSE(fs::exists(elsewhere / "written.txt"));
+    EXPECT_FALSE(fs::exists(elsewhere / "whole"));
+    EXPECT_EQ(read_file(dst / "plugins64" / "written.txt"), "written");
+    EXPECT_EQ(read_file(dst / "plugins64" / "x.txt"), "moved");
+    EXPECT_EQ(read_file(dst / "plugins64" / "whole" / "x.txt"), "new");
+}
+
+// What the test above rests on, and what wine can show (it makes no junctions): the entries
+// are reached by where the folder really lies, with nothing of the path it was opened by.
+TEST_F(Junctions, AFolderHeldOpenIsWrittenIntoByWhereItReallyLies) {
+    fs::create_directories(dst / "plugins64");
+    const OpenFolder folder((dst / "plugins" / ".." / "plugins64").string());
+
+    EXPECT_EQ(folder.entry_path("x.txt"), folder.resolved_path() + "/x.txt");
+    EXPECT_EQ(folder.resolved_path(), fs::canonical(dst / "plugins64").generic_string());
 }

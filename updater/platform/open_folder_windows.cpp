@@ -1,5 +1,6 @@
 #include "open_folder.h"
 
+#include "final_path.h"
 #include "fs_path.h"
 
 #include <filesystem>
@@ -15,23 +16,14 @@ std::system_error last_error(const std::string& doing) {
     return std::system_error(static_cast<int>(::GetLastError()), std::system_category(), doing);
 }
 
-// "\\?\C:\x" and "\\?\UNC\server\share\x", as the system names a final path, become "C:\x"
-// and "\\server\share\x".
-std::wstring without_long_path_prefix(std::wstring path) {
-    if (path.starts_with(L"\\\\?\\UNC\\")) {
-        return L"\\\\" + path.substr(8);
-    }
-    if (path.starts_with(L"\\\\?\\")) {
-        return path.substr(4);
-    }
-    return path;
-}
-
 }  // namespace
 
 // Held without FILE_SHARE_DELETE, the folder cannot be renamed or removed while it is open,
-// nor can a folder above it that holds it, so its path keeps leading to it: entry_path can be
-// the ordinary path. Junctions and folder links are followed, as by any other open.
+// nor can a folder above it that holds it. So the path where it really lies, every junction
+// and link on the way resolved once it is open, keeps leading to it: entry_path goes by
+// that path. The path it was opened by would not do, for a junction on it can be replaced by
+// one that leads elsewhere: holding the folder a junction leads to does not hold the junction.
+// Junctions and folder links are followed, as by any other open.
 OpenFolder::OpenFolder(const std::string& path) {
     const HANDLE handle =
         ::CreateFileW(fs_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -40,15 +32,19 @@ OpenFolder::OpenFolder(const std::string& path) {
         throw last_error("cannot open the folder " + path);
     }
     handle_ = reinterpret_cast<std::intptr_t>(handle);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    try {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle, &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            throw std::system_error(std::make_error_code(std::errc::not_a_directory),
+                                    "cannot open the folder " + path);
+        }
+        prefix_ = entry_prefix_in(resolved_path());
+    } catch (...) {
         ::CloseHandle(handle);
         handle_ = -1;
-        throw std::system_error(std::make_error_code(std::errc::not_a_directory),
-                                "cannot open the folder " + path);
+        throw;
     }
-    prefix_ = path + "/";
 }
 
 OpenFolder::~OpenFolder() {
@@ -77,9 +73,8 @@ std::string OpenFolder::resolved_path() const {
         }
         path.resize(length);  // the size needed, terminator included
     }
-    const std::u8string text =
-        std::filesystem::path(without_long_path_prefix(path)).generic_u8string();
-    return std::string(text.begin(), text.end());
+    const std::u8string text = std::filesystem::path(path).u8string();
+    return final_path_text(std::string(text.begin(), text.end()));
 }
 
 std::string OpenFolder::entry_path(const std::string& name) const { return prefix_ + name; }
