@@ -31,6 +31,8 @@ struct RebuildCase {
     std::vector<std::string> fetched_members;
     // Listed before the old copy among the old archives: a file that is not a ZIP archive.
     bool junk_archive_first = false;
+    // The members whose data comes from the partial.
+    std::vector<std::string> partial_members = {};
     friend std::ostream& operator<<(std::ostream& out, const RebuildCase& row) {
         return out << row.name;
     }
@@ -69,7 +71,10 @@ const std::vector<RebuildCase> rebuild_cases = {
      {damaged_member}},
     {"AJunkArchiveIsSkipped", version_1, version_1, OldCopy::intact, Partial::none, {}, true},
     {"PartialOfTheNewArchive", version_1, version_1, OldCopy::none, Partial::of_new_archive,
-     {"lib/blob"}},
+     {"lib/blob"}, false, {"readme.txt", "bin/tool", "lib/data.txt", "empty.txt", "lib/"}},
+    {"PartialAndOldCopyEachGiveSome", version_1,
+     changed(version_1, "bin/tool", random_slice(2, 150'000)), OldCopy::intact,
+     Partial::of_new_archive, {}, false, {"bin/tool"}},
     {"PartialOfAnotherArchiveOffersNothing", version_1,
      changed(version_1, "readme.txt", compressible_text(2100)), OldCopy::intact,
      Partial::of_old_archive, {"readme.txt"}},
@@ -121,6 +126,11 @@ TEST_P(ArchiveRebuild, WritesTheNewArchiveFetchingOnlyWhatIsMissing) {
     EXPECT_EQ(report.literal, rebuild.layout().index.literal_size);
     EXPECT_EQ(report.reused + report.fetched + report.literal, new_archive.size());
     EXPECT_EQ(report.skipped.size(), row.junk_archive_first ? 1u : 0u);
+    std::uint64_t from_partial = 0;
+    for (const std::string& name : row.partial_members) {
+        from_partial += rebuild.layout().data_of(name).end - rebuild.layout().data_of(name).first;
+    }
+    EXPECT_EQ(report.reused_from_partials, from_partial) << "what the log line names";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArchiveRebuild, testing::ValuesIn(rebuild_cases), CaseName());

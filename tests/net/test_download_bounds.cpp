@@ -2,6 +2,7 @@
 // and a disk that fills up each stop it with a clear failure, and nothing is left behind.
 
 #include "download_test.h"
+#include "updater/net/download_retry.h"
 
 #include <filesystem>
 
@@ -24,6 +25,37 @@ TEST_F(DownloadTest, ADripSlowerThanTheLowSpeedLimitIsAbandoned) {
 
     EXPECT_EQ(server.requests("update.zip"), 2) << "a slow answer is retried once, like a stall";
     EXPECT_EQ(entries(folder.path()), Names{});
+}
+
+// The whole archive after a rebuild shares the rebuild's stall allowance: once a stall was
+// retried there, the download's first stall ends it, told apart from other failures.
+TEST_F(DownloadTest, ADownloadWhoseSharedStallAllowanceIsSpentEndsAtItsFirstStall) {
+    server.put("update.zip", random_bytes(10'000));
+    server.stall("update.zip", 30s, 1000);
+    StallAllowance allowance;
+    ASSERT_TRUE(allowance.take()) << "spent by an earlier download";
+    options.stall_allowance = &allowance;
+
+    EXPECT_THROW(fetch("update.zip"), DownloadStalled);
+
+    EXPECT_EQ(server.requests("update.zip"), 1);
+    EXPECT_EQ(entries(folder.path()), Names{});
+}
+
+// A download that has no retry left (server errors used them up) ends at a stall without
+// spending the shared allowance: the next download of the transfer still has it.
+TEST_F(DownloadTest, AStallWithNoRetryLeftLeavesTheSharedAllowance) {
+    server.put("update.zip", random_bytes(10'000));
+    server.fail_with_status("update.zip", 503, 1);
+    server.stall("update.zip", 30s, 1000);
+    options.limits.retry_delays = {5ms};
+    StallAllowance allowance;
+    options.stall_allowance = &allowance;
+
+    EXPECT_THROW(fetch("update.zip"), DownloadStalled);
+
+    EXPECT_EQ(server.requests("update.zip"), 2) << "the error, then one stall";
+    EXPECT_TRUE(allowance.take());
 }
 
 TEST_F(DownloadTest, ADripAboveTheLowSpeedLimitIsWaitedOut) {

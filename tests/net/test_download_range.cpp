@@ -8,6 +8,7 @@
 #include "updater/net/download_body.h"
 #include "updater/net/connection_share.h"
 #include "updater/net/download_range.h"
+#include "updater/net/download_retry.h"
 
 #include <algorithm>
 #include <functional>
@@ -104,6 +105,49 @@ TEST_F(RangeDownloadTest, ARetryContinuesWithinTheRangeFromTheFirstAnswersFile) 
     EXPECT_EQ(observer.restarts, 0);
     EXPECT_EQ(server.range_headers("update.zip"), (Names{"bytes=400-799", "bytes=500-799"}));
     EXPECT_EQ(server.request_headers("update.zip", "If-Range"), (Names{"", first_etag}));
+}
+
+// A rebuild's requests share one retry after a stall: a server that stalls the first try of
+// every range would otherwise hold the run for the stall limit at each of up to 64 ranges.
+// Without a shared allowance each range has its own.
+TEST_F(RangeDownloadTest, RangesSharingAStallAllowanceRetryOneStallInAll) {
+    using namespace std::chrono_literals;
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "each its own");
+        server.clear_faults("update.zip");
+        server.stall_first_tries("update.zip", 30s);
+        const std::size_t before = server.range_headers("update.zip").size();
+        AtomicFile rebuilt{(folder / (shared ? "shared.zip" : "own.zip")).string()};
+        rebuilt.write(content.substr(0, 400));
+        StallAllowance allowance;
+        DownloadOptions ranged = options;
+        ranged.stall_allowance = shared ? &allowance : nullptr;
+        const std::string url = server.url("update.zip");
+
+        const std::string validator = download_range(url, rebuilt, 600, 1000, "", ranged);
+        rebuilt.write(content.substr(600, 200));
+        if (shared) {
+            try {
+                download_range(url, rebuilt, 1000, 1000, validator, ranged);
+                ADD_FAILURE() << "the second range was fetched after a second stall";
+            } catch (const DownloadStalled& error) {
+                EXPECT_PRED_FORMAT2(testing::IsSubstring, "no data arrived for 1000 ms",
+                                    error.what());
+            }
+        } else {
+            download_range(url, rebuilt, 1000, 1000, validator, ranged);
+            rebuilt.commit();
+            EXPECT_TRUE(read_file(rebuilt.final_path()) == content);
+        }
+
+        Names asked = server.range_headers("update.zip");
+        asked.erase(asked.begin(), asked.begin() + static_cast<long>(before));
+        Names expected{"bytes=400-599", "bytes=400-599", "bytes=800-999"};
+        if (!shared) {
+            expected.push_back("bytes=800-999");  // the second range's own retry
+        }
+        EXPECT_EQ(asked, expected);
+    }
 }
 
 TEST_F(RangeDownloadTest, ARetryThatFindsTheFileRepublishedIsRefused) {

@@ -180,6 +180,32 @@ std::vector<Row> rows() {
                         release.substr(0, release.size() * 9 / 10));
          },
          nullptr, true, "an interrupted download"},
+        // The line names the sources that gave bytes, not every one that was looked at.
+        {"an_interrupted_download_that_gives_nothing",
+         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         "", 1, nullptr,
+         [](const Installation& installation) {
+             // Cut inside the first member: the installed copy gives every byte reused.
+             const std::string release = zip_bytes(changed(version_1(), [](Members& m) {
+                 m[7].content = random_bytes(77, 32 * 1024);
+             }));
+             fs::create_directories(installation.working_folder());
+             write_file(installation.working_folder() / ".update-0123456789ab.part",
+                        release.substr(0, 1000));
+         }},
+        {"an_installed_copy_that_gives_nothing_beside_an_interrupted_download",
+         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         "", 1, nullptr,
+         [](const Installation& installation) {
+             write_file(installation.folder() / archive, "a text where the archive was");
+             const std::string release = zip_bytes(changed(version_1(), [](Members& m) {
+                 m[7].content = random_bytes(77, 32 * 1024);
+             }));
+             fs::create_directories(installation.working_folder());
+             write_file(installation.working_folder() / ".update-0123456789ab.part",
+                        release.substr(0, release.size() * 9 / 10));
+         },
+         nullptr, true, "an interrupted download"},
         {"an_installed_copy_that_is_not_a_zip_archive", version_1,
          "nothing in the installed copy can be reused (", 0, nullptr,
          [](const Installation& installation) {

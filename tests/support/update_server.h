@@ -73,6 +73,9 @@ public:
     // the rest.
     void stall(const std::string& relative, std::chrono::milliseconds pause,
                std::size_t after_bytes = 0);
+    // The first request for each range (each Range header, none counting as one) gets its
+    // headers and then nothing for `pause`; the same range asked again comes at once.
+    void stall_first_tries(const std::string& relative, std::chrono::milliseconds pause);
     // Every body comes `bytes` at a time with `pause` before each piece but the first.
     void drip(const std::string& relative, std::chrono::milliseconds pause,
               std::size_t bytes = 1);

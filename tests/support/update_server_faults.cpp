@@ -72,6 +72,11 @@ void UpdateServer::stall(const std::string& relative, std::chrono::milliseconds 
     });
 }
 
+void UpdateServer::stall_first_tries(const std::string& relative,
+                                     std::chrono::milliseconds pause) {
+    impl_->change(relative, [&](Entry& entry) { entry.first_try_stall = pause; });
+}
+
 void UpdateServer::drip(const std::string& relative, std::chrono::milliseconds pause,
                         std::size_t bytes) {
     impl_->change(relative,
@@ -109,6 +114,8 @@ void UpdateServer::clear_faults(const std::string& relative) {
     impl_->change(relative, [](Entry& entry) {
         entry.fail_times = 0;
         entry.pacing = {};
+        entry.first_try_stall.reset();
+        entry.stalled_ranges.clear();
         entry.republish.reset();
         entry.endless.reset();
         entry.wrong_range.reset();

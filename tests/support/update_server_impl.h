@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,8 @@ struct Entry {
     int fail_status = 0;
     int fail_times = 0;  // -1: always
     BodyPacing pacing;   // drop_after is taken by the next request
+    std::optional<std::chrono::milliseconds> first_try_stall;
+    std::set<std::string> stalled_ranges;  // the Range headers first_try_stall has stalled
     std::optional<std::string> republish;
     std::optional<Endless> endless;
     std::optional<WrongRange> wrong_range;

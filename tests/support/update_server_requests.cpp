@@ -137,6 +137,10 @@ Answer UpdateServer::Impl::take_answer(const httplib::Request& request) {
         answer.last_modified = last_modified_of(entry);
         answer.pacing = entry.pacing;
         entry.pacing.drop_after.reset();
+        if (entry.first_try_stall &&
+            entry.stalled_ranges.insert(request.get_header_value("Range")).second) {
+            answer.pacing.stall = BodyPacing::Stall{*entry.first_try_stall, 0};
+        }
         if (entry.wrong_range &&
             (!entry.wrong_range->range_requests_only || request.has_header("Range"))) {
             answer.wrong_range = entry.wrong_range;

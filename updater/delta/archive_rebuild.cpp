@@ -77,7 +77,12 @@ void write_in_order(const ArchiveIndex& index, SourceFile& literals, FoundSource
         const IndexedMember& indexed = index.members[member];
         cover_literal(indexed.offset);
         at = indexed.offset + indexed.size;
-        report.reused += writer.cover(indexed.offset, at, found.members[member].get());
+        const std::uint64_t reused =
+            writer.cover(indexed.offset, at, found.members[member].get());
+        report.reused += reused;
+        if (found.in_partial[member]) {
+            report.reused_from_partials += reused;
+        }
     }
     cover_literal(index.archive_size);
 }

@@ -54,6 +54,7 @@ struct SkippedSource {
 
 struct RebuildReport {
     std::uint64_t reused = 0;    // bytes taken from old archives and partials
+    std::uint64_t reused_from_partials = 0;  // of those, the bytes taken from partials
     std::uint64_t fetched = 0;   // bytes fetched from the server
     std::uint64_t literal = 0;   // bytes taken from the index
     unsigned requests = 0;

@@ -81,6 +81,7 @@ void take_from_partial(const ArchiveIndex& index, SourceFile& file, FoundSources
         FileBytes bytes(file, member.offset);
         if (digest_of(bytes, member.size, buffer) == member.sha256) {
             found.members[at] = std::make_unique<FileBytes>(file, member.offset);
+            found.in_partial[at] = true;
         }
     }
 }
@@ -122,6 +123,7 @@ FoundSources find_member_sources(const ArchiveIndex& index, const RebuildSources
                                  std::span<char> buffer) {
     FoundSources found;
     found.members.resize(index.members.size());
+    found.in_partial.resize(index.members.size());
     search_old_archives(index, sources, found, buffer);
     search_partials(index, sources, found, buffer);
     return found;

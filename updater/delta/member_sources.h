@@ -18,6 +18,9 @@ struct FoundSources {
     // One per member of the index, in its order: where its compressed data lies, checked
     // as the sources' MemberCheck says; nothing when it must be fetched.
     std::vector<std::unique_ptr<ArchiveBytes>> members;
+    // One per member of the index: whether it was found in a partial, for the log line that
+    // names the sources used.
+    std::vector<bool> in_partial;
     std::vector<SkippedSource> skipped;
     bool unchecked = false;  // a member was taken on its listing alone
 

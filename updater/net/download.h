@@ -3,6 +3,7 @@
 #include "download_observer.h"
 
 class ConnectionShare;
+class StallAllowance;
 
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,10 @@ struct DownloadOptions {
     // Connections kept for the next download that shares them; nothing: each download opens
     // its own and closes it at its end.
     ConnectionShare* connections = nullptr;
+    // The one retry after a stall, shared with the other downloads given the same allowance
+    // (download_retry.h): those of one archive, whole or rebuilt. Nothing: the download has
+    // one of its own.
+    StallAllowance* stall_allowance = nullptr;
 };
 
 // `options` with the size cap set.
@@ -61,12 +66,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A download that a stall ended once its stall allowance was spent: the server stalled
+// twice, so another request for the same file would likely cost the stall limit again.
+class DownloadStalled : public DownloadError {
+public:
+    using DownloadError::DownloadError;
+};
+
 // Fetches an https URL into `folder` under the last segment of the URL's path and returns
 // the stored file's path (`folder` joined with that name by "/", unless `folder` already ends
 // with a separator). A file of that name is replaced only once the new one is complete; a
 // failed download leaves nothing behind. A blank in the URL is sent as %20. A transfer that
 // breaks off is resumed only with the same file (If-Range, its size), else started over.
-// Throws DownloadError.
+// Throws DownloadError (DownloadStalled when a stall ended it).
 std::string download(const std::string& url, const std::string& folder,
                      const DownloadOptions& options = {});
 

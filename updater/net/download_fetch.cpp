@@ -34,12 +34,6 @@ Expectation next_request(Expectation asked, const Attempt& attempt) {
     return asked;
 }
 
-// Waits for the retry that the policy still allows after such a failure; false when none is.
-bool waited_for_retry(RetryPolicy& policy, Verdict verdict) {
-    return verdict == Verdict::retry_stalled ? policy.wait_for_retry_after_stall()
-                                             : policy.wait_for_retry();
-}
-
 std::string failure_text(const std::string& what, const std::string& reason) {
     return "cannot download " + what + ": " + reason;
 }
@@ -52,7 +46,7 @@ void fail_download(const std::string& what, const std::string& reason) {
 
 std::string fetch(Transfer& transfer, AtomicFile& file, const std::string& what,
                   const DownloadOptions& options, const Expectation& first) {
-    RetryPolicy policy(options.limits.retry_delays);
+    RetryPolicy policy(options.limits.retry_delays, options.stall_allowance);
     Expectation asked = first;
     while (true) {
         const TransferOutcome outcome = transfer.run(asked);
@@ -65,12 +59,17 @@ std::string fetch(Transfer& transfer, AtomicFile& file, const std::string& what,
             asked.checking_end = true;
             continue;
         case Verdict::retry:
-        case Verdict::retry_stalled:
-            if (waited_for_retry(policy, judgement.verdict)) {
+            if (policy.wait_for_retry()) {
                 asked = next_request(asked, outcome.attempt);
                 continue;
             }
             break;
+        case Verdict::retry_stalled:
+            if (policy.wait_for_retry_after_stall()) {
+                asked = next_request(asked, outcome.attempt);
+                continue;
+            }
+            throw DownloadStalled(failure_text(what, describe(outcome, judgement)));
         case Verdict::start_over:
             if (policy.may_start_over()) {
                 file.restart();

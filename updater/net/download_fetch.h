@@ -13,6 +13,7 @@
 // Requests until the file (or, in range mode, the range) is stored or a failure ends it,
 // beginning with `first` and retrying as the judge and the retry policy allow. Returns the
 // validator of the answer that completed it (empty when it gave none). Throws DownloadError
-// naming `what`, RangeRefused when the judge refuses the range.
+// naming `what`: DownloadStalled when a stall ended it, RangeRefused when the judge refuses
+// the range.
 std::string fetch(Transfer& transfer, AtomicFile& file, const std::string& what,
                   const DownloadOptions& options, const Expectation& first);

@@ -26,9 +26,11 @@ public:
 // a retry names the first answer's. Returns the answer's validator (empty when it gave
 // none), for the next range of the same file; `validator` itself when the file already
 // reaches `end` and nothing is asked. The bytes before the range are never touched.
-// Throws RangeRefused as described above, DownloadError for any other failure (also, before
-// any request, when `end` lies beyond `total` or the file beyond `end`). After a throw
-// `file` may hold part of the range: the caller abandons it.
+// Throws RangeRefused as described above, DownloadStalled when a stall ended it (the retry
+// after a stall is the options' stall allowance, which the requests of one rebuild share),
+// DownloadError for any other failure (also, before any request, when `end` lies beyond
+// `total` or the file beyond `end`). After a throw `file` may hold part of the range: the
+// caller abandons it.
 std::string download_range(const std::string& url, AtomicFile& file, std::uint64_t end,
                            std::uint64_t total, const std::string& validator,
                            const DownloadOptions& options = {});

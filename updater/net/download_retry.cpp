@@ -2,8 +2,10 @@
 
 #include <thread>
 
+bool RetryPolicy::retry_left() const { return retries_ < delays_.size(); }
+
 bool RetryPolicy::wait_for_retry() {
-    if (retries_ >= delays_.size()) {
+    if (!retry_left()) {
         return false;
     }
     std::this_thread::sleep_for(delays_[retries_++]);
@@ -11,11 +13,8 @@ bool RetryPolicy::wait_for_retry() {
 }
 
 bool RetryPolicy::wait_for_retry_after_stall() {
-    if (retried_a_stall_) {
-        return false;
-    }
-    retried_a_stall_ = true;
-    return wait_for_retry();
+    // Without a retry left, the allowance stays for another download that shares it.
+    return retry_left() && stall_allowance_.take() && wait_for_retry();
 }
 
 bool RetryPolicy::may_start_over() { return start_overs_++ < start_over_allowance; }

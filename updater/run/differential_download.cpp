@@ -86,19 +86,22 @@ std::uint64_t file_size_of(const std::string& path) {
     return error ? 0 : size;
 }
 
-std::string sources_text(const RebuildSources& sources) {
-    if (sources.partials.empty()) {
+// The sources that gave bytes: a kept interrupted download that held none of the archive's
+// members is not named, nor an installed copy when every reused byte came from the download.
+std::string sources_text(const RebuildReport& report) {
+    if (report.reused_from_partials == 0) {
         return "the installed copy";
     }
-    return sources.old_archives.empty() ? "an interrupted download"
-                                        : "the installed copy and an interrupted download";
+    return report.reused_from_partials == report.reused
+               ? "an interrupted download"
+               : "the installed copy and an interrupted download";
 }
 
 std::string reuse_line(const std::string& name, const RebuildReport& report,
-                       std::uint64_t index_bytes, const RebuildSources& sources) {
+                       std::uint64_t index_bytes) {
     const unsigned requests = report.requests + 1;
     return name + ": " + human_size(static_cast<double>(report.reused)) + " reused from " +
-           sources_text(sources) + ", " + human_size(static_cast<double>(report.fetched + index_bytes)) +
+           sources_text(report) + ", " + human_size(static_cast<double>(report.fetched + index_bytes)) +
            " fetched in " + std::to_string(requests) + (requests == 1 ? " request" : " requests");
 }
 
@@ -201,7 +204,7 @@ std::string rebuild(const InstallJob& job, const std::string& entry, const std::
                 download_range(archive_url, file, end, index.archive_size, validator, ranged);
         }};
     const RebuildReport report = rebuild_checked(rebuild_job, stored_name(entry));
-    tPrint(reuse_line(stored_name(entry), report, file_size_of(index_path), sources));
+    tPrint(reuse_line(stored_name(entry), report, file_size_of(index_path)));
     return rebuild_job.archive_path;
 }
 
@@ -217,6 +220,10 @@ std::optional<std::string> rebuild_archive_from_installed(const InstallJob& job,
             return std::nullopt;
         }
         return rebuild(job, entry, *index_entry, archive_url, options);
+    } catch (const DownloadStalled&) {
+        // The server stalled twice: the whole archive would have no retry after a stall left
+        // and would only hold the run for the stall limit once more.
+        throw;
     } catch (const RebuildAbandoned& failure) {
         tPrint(stored_name(entry) + ": " + failure.what() + skipped_text(failure.skipped()) +
                ": downloading the whole archive");

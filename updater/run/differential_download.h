@@ -11,8 +11,11 @@
 // download an interrupted run left. Returns the archive's path in the working folder once its
 // SHA-256 matched, after logging what was reused and fetched. Returns nothing, having logged
 // one line saying why, when the whole archive is to be downloaded instead; nothing and no
-// line when the manifest names no index for it. Never throws for a failed rebuild: the whole
-// download that follows reports what is really wrong.
+// line when the manifest names no index for it. Never throws for a failed rebuild, the whole
+// download that follows reporting what is really wrong, except when a stall ended it: the
+// index and the ranges share `options`' stall allowance with the whole download, so once it
+// is spent the server has stalled twice, and DownloadStalled goes to the caller as the whole
+// download's own would.
 std::optional<std::string> rebuild_archive_from_installed(const InstallJob& job,
                                                           const std::string& entry,
                                                           const std::string& archive_url,

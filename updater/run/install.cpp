@@ -12,6 +12,7 @@
 #include "updater/files/file_names.h"
 #include "updater/files/folders.h"
 #include "updater/log/log.h"
+#include "updater/net/download_retry.h"
 #include "updater/platform/files.h"
 #include "updater/platform/fs_path.h"
 #include "updater/record/paths.h"
@@ -145,17 +146,24 @@ private:
         // archive would otherwise have the old files recorded as the new version.
         const DigestRule rule =
             job_.public_key.empty() ? DigestRule::when_given : DigestRule::required;
+        // One retry after a stall for the archive's whole transfer: its index, every range
+        // of both rebuilds and the whole download, so a stalling server holds the run for
+        // about two stall limits, however many requests the archive takes.
+        StallAllowance stall_allowance;
+        DownloadOptions archive_options = job_.download;
+        archive_options.stall_allowance = &stall_allowance;
         // A rebuilt archive matched the manifest's digest before it was stored.
         const std::optional<std::string> rebuilt =
-            rebuild_archive_from_installed(job_, f, w_path, job_.download);
+            rebuild_archive_from_installed(job_, f, w_path, archive_options);
         discard_partial_download(job_.paths.dest_folder);
-        return rebuilt ? *rebuilt : download_whole(f, w_path, rule, early);
+        return rebuilt ? *rebuilt : download_whole(f, w_path, rule, early, archive_options);
     }
 
     // The archive as the server has it, checked against the manifest's digest while it
     // downloads, and unpacked meanwhile when `early` is given.
     std::string download_whole(const std::string& f, const std::string& w_path, DigestRule rule,
-                               EarlyUnpacking* early) const {
+                               EarlyUnpacking* early,
+                               const DownloadOptions& archive_options) const {
         std::optional<Sha256WhileDownloading> sha;
         std::optional<EarlyUnpackingObserver> unpacking;
         DownloadObservers observers;
@@ -165,7 +173,7 @@ private:
         if (early != nullptr) {
             observers.add(&unpacking.emplace(*early));
         }
-        DownloadOptions options = job_.download;
+        DownloadOptions options = archive_options;
         if (!observers.empty()) {
             options.observer = &observers;
         }

@@ -3,7 +3,9 @@
 #include "support/file_tree.h"
 #include "support/folder_snapshot.h"
 #include "support/peak_memory.h"
+#include "updater/archive/archive_index.h"
 #include "updater/record/paths.h"
+#include "updater/trust/digest.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,20 @@ void FaultScene::publish_archive(std::string bytes, std::map<std::string, std::s
     new_files_ = std::move(installed);
     // The merge lays the whole working folder over the installation.
     new_files_[archive] = archive_bytes_;
+    new_files_[manifest] = manifest_text_;
+    serve_published();
+}
+
+void FaultScene::publish_index() {
+    const TempDir made;
+    write_file(made / archive, archive_bytes_);
+    write_archive_index((made / archive).string(), (made / index_name).string());
+    serve(index_name, read_file(made / index_name));
+    // A rebuilt archive is checked against the manifest's digest, so it must give one.
+    const std::string name = archive;
+    manifest_text_ = R"({"version": 2, "files": [")" + name + R"("], "sha256": {")" + name +
+                     R"(": ")" + sha256_file_hex((made / archive).string()) +
+                     R"("}, "index": {")" + name + R"(": ")" + index_name + R"("}})";
     new_files_[manifest] = manifest_text_;
     serve_published();
 }

@@ -46,6 +46,7 @@ class FaultScene {
 public:
     static constexpr const char* manifest = "update_info.inf";
     static constexpr const char* archive = "app.zip";
+    static constexpr const char* index_name = "app.zip.index";
     static const std::string old_record;
     static const std::string new_record;
 
@@ -82,6 +83,9 @@ public:
     // Version 2 as published, with the archive's bytes made by the test and the files it
     // installs.
     void publish_archive(std::string bytes, std::map<std::string, std::string> installed);
+    // Serves an index of the published archive beside it, named by the manifest, so that a
+    // program holding an earlier archive rebuilds this one.
+    void publish_index();
     // Puts the published manifest and archive back on the server.
     void serve_published();
 
