@@ -66,8 +66,8 @@ struct Scene {
     }
     // Unpacked with what `early` holds; the staging folder is left out of the tree.
     FileTree unzip(EarlyMembers* early) {
-        unzip_archive(zip.string(), out.string(), {{"staging", "staging is the staging folder"}}, {},
-                      early);
+        unzip_archive(zip.string(), out.string(), {{"staging", "staging is the staging folder"}},
+                      {}, early);
         FileTree tree = tree_below(out);
         std::erase_if(tree.files, [](const auto& f) { return f.first.starts_with("staging/"); });
         tree.folders.erase("staging");

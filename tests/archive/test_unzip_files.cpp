@@ -66,7 +66,8 @@ TEST_F(UnzipReservedNames, SkipsMembersUnderAReservedNameAndSaysWhy) {
         "Skipping member ./lib/../registration.inf/x: registration.inf is the record"};
     // The file system decides: one name for both on Windows, two on Linux.
     if (file_name_case() == NameCase::ignored) {
-        expected_lines.push_back("Skipping member Registration.INF: registration.inf is the record");
+        expected_lines.push_back(
+            "Skipping member Registration.INF: registration.inf is the record");
     } else {
         expected["Registration.INF"] = "in other letters";
     }

@@ -48,14 +48,15 @@ struct InPlaceFixture {
     fs::path installed() const { return installation / "lib" / "app.txt"; }
     fs::path unpacked() const { return out / "lib" / "app.txt"; }
     FilesInPlace unpack() const {
-        return unzip_archive(utf8_text(archive), utf8_text(out), working_folder, utf8_text(installation));
+        return unzip_archive(utf8_text(archive), utf8_text(out), working_folder,
+                             utf8_text(installation));
     }
     // With the member unpacked while the archive arrived, as a download hands it over.
     FilesInPlace unpack_arrived_early() const {
         EarlyUnpacking early(utf8_text(out / "my_tmp"));
         early.appended(read_file(archive));
-        return unzip_archive(utf8_text(archive), utf8_text(out), working_folder, utf8_text(installation),
-                             &early.finish());
+        return unzip_archive(utf8_text(archive), utf8_text(out), working_folder,
+                             utf8_text(installation), &early.finish());
     }
 };
 

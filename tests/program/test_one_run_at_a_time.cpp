@@ -81,8 +81,9 @@ TEST_F(OneRunAtATime, ALockFileThatIsALinkIsNeitherFollowedNorWrittenThrough) {
 // over the installation it would replace the file the running update holds its lock on: a
 // second start would then lock the new file and clear the first run's working folder.
 TEST_F(OneRunAtATime, ALockFileMemberLeavesTheLockOfTheRunningUpdateInPlace) {
-    program_test_server().put("app.zip", zip_bytes({zip_member("new.txt", "version 2"),
-                                                     zip_member("update.lock", "from a test run")}));
+    program_test_server().put("app.zip",
+                              zip_bytes({zip_member("new.txt", "version 2"),
+                                         zip_member("update.lock", "from a test run")}));
     program_test_server().put("second.zip", zip_bytes({zip_member("second.txt", "version 2")}));
     // Holds the first run after it laid the first archive over the installation.
     program_test_server().stall("second.zip", std::chrono::seconds(3));

@@ -22,9 +22,9 @@ struct MemberPlan {
 // Plans every member of `archive` in the archive's order. Skipped: a member whose name may
 // not be written (see safe_member_path); one whose path starts with one of the `reserved`
 // names (reserved_name_taken); a file member that a later member of the same path (compared
-// as the file system compares names) replaces, as unzip tools do. Throws ZipError, and refuses the whole archive
-// when any member is compressed with a method other than stored or deflate, so that nothing
-// of an archive that cannot be unpacked whole is written.
+// as the file system compares names) replaces, as unzip tools do. Throws ZipError, and
+// refuses the whole archive when any member is compressed with a method other than stored or
+// deflate, so that nothing of an archive that cannot be unpacked whole is written.
 std::vector<MemberPlan> plan_members(const ZipArchive& archive, const ReservedNames& reserved);
 
 // The log line of a skipped member: "Skipping member <name>: <why>", control characters in
