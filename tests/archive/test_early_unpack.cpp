@@ -66,7 +66,8 @@ struct Scene {
     }
     // Unpacked with what `early` holds; the staging folder is left out of the tree.
     FileTree unzip(EarlyMembers* early) {
-        unzip_archive(zip.string(), out.string(), "staging", {}, early);
+        unzip_archive(zip.string(), out.string(), {{"staging", "staging is the staging folder"}},
+                      {}, early);
         FileTree tree = tree_below(out);
         std::erase_if(tree.files, [](const auto& f) { return f.first.starts_with("staging/"); });
         tree.folders.erase("staging");
@@ -140,6 +141,21 @@ TEST(EarlyUnpacking, AMemberWhoseInstalledFileHasItsSizeIsLeftToTheUsualUnpackin
     EXPECT_EQ(scene.left_in_staging().size(), 1u) << "only lib/grown.txt is unpacked early";
     EXPECT_EQ(scene.unzip(&members), unpacked_usually(archive));
     EXPECT_TRUE(scene.left_in_staging().empty());
+}
+
+// A member the usual unpacking skips for its name, one the caller reserved or one that may
+// not be written, is not unpacked early either: it would only cost time and room.
+TEST(EarlyUnpacking, AMemberSkippedForItsNameIsNotUnpackedEarly) {
+    const std::string archive = zip_bytes({zip_member("registration.inf", "a vendor's record"),
+                                           zip_member("registration.inf/x", "below it"),
+                                           zip_member("../escaped.txt", "outside"),
+                                           zip_member("kept.txt", "kept")});
+    Scene scene(archive);
+    EarlyUnpacking early(scene.staging.string(), {}, {{"registration.inf", "the record"}});
+    feed(early, archive);
+    early.finish();
+
+    EXPECT_EQ(scene.left_in_staging().size(), 1u) << "only kept.txt is unpacked early";
 }
 
 // Nothing to unpack early (empty members, a folder, a file the installation holds at its

@@ -1,4 +1,5 @@
 #include "updater/archive/member_path.h"
+#include "updater/archive/reserved_names.h"
 
 #include <gtest/gtest.h>
 
@@ -81,35 +82,78 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"comes_down_to_the_folder_itself", "a/..", std::nullopt}),
     [](const testing::TestParamInfo<PathCase>& test) { return test.param.test_name; });
 
-bool starts_with_working_folder(std::string_view member_name) {
+// The names the updater keeps for itself at the top of an installation, as a run reserves them.
+const ReservedNames reserved{{"my_tmp", "the working folder"},
+                             {"registration.inf", "the record"},
+                             {"update.lock", "the lock"},
+                             {"update_info.inf", "the manifest"},
+                             {"update_info.inf.minisig", "the signature"},
+                             {"\xC3\x84nderung.zip", "an archive"}};
+
+struct ReservedCase {
+    std::string test_name;
+    std::string member_name;
+    // What reserved_name_taken names when names are compared as on Linux (byte for byte)
+    // and as on Windows (ignoring case); empty: nothing.
+    std::string on_linux;
+    std::string on_windows;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReservedCase& c) { return out << c.test_name; }
+
+std::string taken_by(const std::string& member_name, NameCase names_compare) {
     const std::optional<MemberPath> path = safe_member_path(member_name);
-    return path && first_component_is(*path, "my_tmp");
+    if (!path) {
+        return "<unsafe>";
+    }
+    const ReservedName* taken = reserved_name_taken(*path, reserved, names_compare);
+    return taken == nullptr ? std::string() : taken->why;
 }
 
-TEST(FirstComponentIs, MatchesTheFirstFolderOrTheWholeName) {
-    EXPECT_TRUE(starts_with_working_folder("my_tmp/inner.txt"));
-    EXPECT_TRUE(starts_with_working_folder("my_tmp"));
-    EXPECT_TRUE(starts_with_working_folder("my_tmp/"));
-    EXPECT_TRUE(starts_with_working_folder("my_tmp\\inner.txt"));
-    EXPECT_TRUE(starts_with_working_folder("./my_tmp/inner.txt"));
-    EXPECT_TRUE(starts_with_working_folder("sub/../my_tmp/inner.txt"));
+class ReservedNameTaken : public testing::TestWithParam<ReservedCase> {};
+
+TEST_P(ReservedNameTaken, ByTheFirstComponentAsEachSystemComparesNames) {
+    const ReservedCase& c = GetParam();
+    EXPECT_EQ(taken_by(c.member_name, NameCase::exact), c.on_linux);
+    EXPECT_EQ(taken_by(c.member_name, NameCase::ignored), c.on_windows);
 }
 
-TEST(FirstComponentIs, IgnoresTheNameElsewhereAndLongerNames) {
-    EXPECT_FALSE(starts_with_working_folder("sub/my_tmp/inner.txt"));
-    EXPECT_FALSE(starts_with_working_folder("my_tmp2/inner.txt"));
-    EXPECT_FALSE(starts_with_working_folder("my_tmp.txt"));
-    EXPECT_FALSE(starts_with_working_folder("my_tm"));
-}
-
-TEST(FirstComponentIs, ComparesCaseAsTheFileSystemDoes) {
-#ifdef _WIN32
-    EXPECT_TRUE(starts_with_working_folder("MY_TMP/inner.txt"));
-    EXPECT_TRUE(starts_with_working_folder("My_Tmp"));
-#else
-    EXPECT_FALSE(starts_with_working_folder("MY_TMP/inner.txt"));
-    EXPECT_FALSE(starts_with_working_folder("My_Tmp"));
-#endif
-}
+INSTANTIATE_TEST_SUITE_P(
+    Members, ReservedNameTaken,
+    testing::Values(
+        ReservedCase{"working_folder_as_a_folder", "my_tmp/inner.txt", "the working folder",
+                     "the working folder"},
+        ReservedCase{"working_folder_as_a_file", "my_tmp", "the working folder",
+                     "the working folder"},
+        ReservedCase{"working_folder_named_as_a_folder", "my_tmp/", "the working folder",
+                     "the working folder"},
+        ReservedCase{"backslash_separates", "my_tmp\\inner.txt", "the working folder",
+                     "the working folder"},
+        ReservedCase{"reached_through_dots", "./sub/../my_tmp/inner.txt", "the working folder",
+                     "the working folder"},
+        ReservedCase{"record", "registration.inf", "the record", "the record"},
+        ReservedCase{"record_as_a_folder", "registration.inf/x", "the record", "the record"},
+        ReservedCase{"record_in_other_letters", "REGISTRATION.inf", "", "the record"},
+        ReservedCase{"lock", "update.lock", "the lock", "the lock"},
+        ReservedCase{"lock_in_other_letters", "Update.Lock", "", "the lock"},
+        ReservedCase{"manifest", "update_info.inf", "the manifest", "the manifest"},
+        ReservedCase{"manifest_in_capitals", "UPDATE_INFO.INF", "", "the manifest"},
+        ReservedCase{"signature", "update_info.inf.minisig", "the signature", "the signature"},
+        ReservedCase{"signature_in_other_letters", "update_info.inf.MINISIG", "",
+                     "the signature"},
+        ReservedCase{"archive_with_a_letter_beyond_ascii", "\xC3\x84nderung.zip", "an archive",
+                     "an archive"},
+        ReservedCase{"archive_in_other_letters_beyond_ascii", "\xC3\xA4NDERUNG.ZIP", "",
+                     "an archive"},
+        ReservedCase{"long_s_folds_to_s", "update_info.inf.mini\xC5\xBFig", "",
+                     "the signature"},
+        ReservedCase{"not_utf8", "update.lock\xFF", "", ""},
+        ReservedCase{"deeper_down", "sub/registration.inf", "", ""},
+        ReservedCase{"deeper_down_in_other_letters", "sub/UPDATE.LOCK", "", ""},
+        ReservedCase{"longer_name", "registration.inf.bak", "", ""},
+        ReservedCase{"shorter_name", "update_info", "", ""},
+        ReservedCase{"working_folder_with_a_suffix", "my_tmp2/inner.txt", "", ""},
+        ReservedCase{"the_updater_itself", "Update", "", ""}),
+    [](const testing::TestParamInfo<ReservedCase>& test) { return test.param.test_name; });
 
 }  // namespace

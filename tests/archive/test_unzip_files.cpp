@@ -8,6 +8,7 @@
 #endif
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "updater/platform/file_name_match.h"
 #include "updater/platform/fs_path.h"
 
 #include <gtest/gtest.h>
@@ -42,22 +43,39 @@ std::int64_t seconds_since_1970(const fs::path& path) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-class UnzipTakenName : public LogCapture {};
+class UnzipReservedNames : public LogCapture {};
 
-TEST_F(UnzipTakenName, SkipsMembersUnderTheTakenNameAndNamesThem) {
+TEST_F(UnzipReservedNames, SkipsMembersUnderAReservedNameAndSaysWhy) {
     Unpacked unpacked({zip_member("app.txt", "new"), zip_member("my_tmp/inner.txt", "inner"),
-                       zip_member("my_tmp", "a file"), zip_member("sub/my_tmp", "deeper")});
+                       zip_member("my_tmp", "a file"), zip_member("sub/my_tmp", "deeper"),
+                       zip_member("registration.inf", R"({"version": 2})"),
+                       zip_member("./lib/../registration.inf/x", "under the record's name"),
+                       zip_member("sub/registration.inf", "deeper"),
+                       zip_member("Registration.INF", "in other letters")});
 
-    unzip_archive(utf8_text(unpacked.archive), utf8_text(unpacked.out), "my_tmp");
+    unzip_archive(utf8_text(unpacked.archive), utf8_text(unpacked.out),
+                  {{"my_tmp", "my_tmp is the working folder's name"},
+                   {"registration.inf", "registration.inf is the record"}});
 
-    EXPECT_EQ(tree_below(unpacked.out).files,
-              (std::map<std::string, std::string>{{"app.txt", "new"}, {"sub/my_tmp", "deeper"}}));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Skipping member my_tmp/inner.txt: my_tmp is the working folder's name",
-                         "Skipping member my_tmp: my_tmp is the working folder's name"}));
+    std::map<std::string, std::string> expected{
+        {"app.txt", "new"}, {"sub/my_tmp", "deeper"}, {"sub/registration.inf", "deeper"}};
+    std::vector<std::string> expected_lines{
+        "Skipping member my_tmp/inner.txt: my_tmp is the working folder's name",
+        "Skipping member my_tmp: my_tmp is the working folder's name",
+        "Skipping member registration.inf: registration.inf is the record",
+        "Skipping member ./lib/../registration.inf/x: registration.inf is the record"};
+    // The file system decides: one name for both on Windows, two on Linux.
+    if (file_name_case() == NameCase::ignored) {
+        expected_lines.push_back(
+            "Skipping member Registration.INF: registration.inf is the record");
+    } else {
+        expected["Registration.INF"] = "in other letters";
+    }
+    EXPECT_EQ(tree_below(unpacked.out).files, expected);
+    EXPECT_EQ(lines, expected_lines);
 }
 
-TEST_F(UnzipTakenName, WithoutATakenNameEveryMemberArrives) {
+TEST_F(UnzipReservedNames, WithoutReservedNamesEveryMemberArrives) {
     Unpacked unpacked({zip_member("my_tmp/inner.txt", "inner")});
 
     unpacked.unpack();

@@ -21,6 +21,7 @@ namespace {
 
 const std::string content = "the installed product's bytes\n";
 constexpr std::int64_t member_time = 1'700'000'000;
+const ReservedNames working_folder{{"my_tmp", "my_tmp is the working folder's name"}};
 
 void write_text(const fs::path& path, const std::string& text, fs::perms bits) {
     std::ofstream(path, std::ios::binary) << text;
@@ -47,14 +48,15 @@ struct InPlaceFixture {
     fs::path installed() const { return installation / "lib" / "app.txt"; }
     fs::path unpacked() const { return out / "lib" / "app.txt"; }
     FilesInPlace unpack() const {
-        return unzip_archive(utf8_text(archive), utf8_text(out), "my_tmp", utf8_text(installation));
+        return unzip_archive(utf8_text(archive), utf8_text(out), working_folder,
+                             utf8_text(installation));
     }
     // With the member unpacked while the archive arrived, as a download hands it over.
     FilesInPlace unpack_arrived_early() const {
         EarlyUnpacking early(utf8_text(out / "my_tmp"));
         early.appended(read_file(archive));
-        return unzip_archive(utf8_text(archive), utf8_text(out), "my_tmp", utf8_text(installation),
-                             &early.finish());
+        return unzip_archive(utf8_text(archive), utf8_text(out), working_folder,
+                             utf8_text(installation), &early.finish());
     }
 };
 

@@ -138,6 +138,33 @@ std::vector<FaultRow> archive_rows() {
          .status = 0, .last_line = recorded,
          .lines = {"Skipping member my_tmp: my_tmp is the working folder's name"},
          .files = Version::new_one, .record = Version::new_one},
+        {.name = "record_member_and_a_file_that_cannot_be_placed",
+         .fault = [](FaultScene& s) {
+             // A vendor packed a copy of an installed product, its record with it.
+             s.publish(published_with({zip_member("registration.inf", FaultScene::new_record)}),
+                       published_files());
+             fs::remove(s.folder() / "app.txt");
+             s.forget_old_file("app.txt");
+             s.add_old_file("app.txt/inner.txt", "a folder stands where the file goes");
+         },
+         .status = 0, .last_line = not_recorded,
+         .lines = {"Skipping member registration.inf: registration.inf is the updater's record "
+                   "of the installed version, which only the updater writes",
+                   "cannot replace {folder}//app.txt: Is a directory"},
+         .files = Version::new_one, .record = Version::old_one, .stay_old = {"app.txt"},
+         .mend = [](FaultScene& s) {
+             fs::remove_all(s.folder() / "app.txt");
+             s.forget_old_file("app.txt/inner.txt");
+         }},
+        {.name = "member_named_like_the_archive",
+         .fault = [](FaultScene& s) {
+             s.publish(published_with({zip_member("app.zip", "a stale copy of the archive")}),
+                       published_files());
+         },
+         .status = 0, .last_line = recorded,
+         .lines = {"Skipping member app.zip: app.zip is the name this update stores an archive "
+                   "under"},
+         .files = Version::new_one, .record = Version::new_one},
         {.name = "twenty_thousand_small_files",
          // Removing the test's 20,000 files from a busy disk takes longer than the update.
          .tmpfs = "size=256m", .tmpfs_if_root = true,

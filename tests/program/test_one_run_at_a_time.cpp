@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,4 +75,39 @@ TEST_F(OneRunAtATime, ALockFileThatIsALinkIsNeitherFollowedNorWrittenThrough) {
     EXPECT_EQ(read_file(target), "keep me");
     EXPECT_FALSE(fs::exists(installation.working_folder()));
     EXPECT_EQ(read_file(installation.record()), R"({"version": 1})");
+}
+
+// A vendor who packed a staging folder after a test run ships its lock file as a member. Laid
+// over the installation it would replace the file the running update holds its lock on: a
+// second start would then lock the new file and clear the first run's working folder.
+TEST_F(OneRunAtATime, ALockFileMemberLeavesTheLockOfTheRunningUpdateInPlace) {
+    program_test_server().put("app.zip",
+                              zip_bytes({zip_member("new.txt", "version 2"),
+                                         zip_member("update.lock", "from a test run")}));
+    program_test_server().put("second.zip", zip_bytes({zip_member("second.txt", "version 2")}));
+    // Holds the first run after it laid the first archive over the installation.
+    program_test_server().stall("second.zip", std::chrono::seconds(3));
+    program_test_server().put("update_info.inf",
+                              R"({"version": 2, "files": ["app.zip", "second.zip"]})");
+
+    const std::unique_ptr<Process> first = installation.start_in_console();
+    ASSERT_TRUE(first->wait_for_output("second.zip", std::chrono::seconds(30))) << first->out();
+    ASSERT_TRUE(fs::exists(installation.folder() / "new.txt")) << first->out();
+    const ProcessResult second = installation.run_in_console();
+    const std::optional<int> first_status = first->wait(std::chrono::seconds(60));
+    program_test_server().clear_faults("second.zip");
+    program_test_server().remove("second.zip");
+
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto lines = lines_of(second.out);
+    ASSERT_FALSE(lines.empty()) << second.out;
+    EXPECT_EQ(lines.back(), another_run);
+    ASSERT_EQ(first_status, 0) << first->out() << first->err();
+    EXPECT_NE(first->out().find("Skipping member update.lock: update.lock is the lock that keeps "
+                                "updates of this installation one at a time"),
+              std::string::npos)
+        << first->out();
+    EXPECT_EQ(read_file(installation.folder() / "second.txt"), "version 2");
+    EXPECT_EQ(read_file(installation.record()), R"({"version": 2})");
+    EXPECT_EQ(read_file(lock_file()), "") << "the lock file is the one the run held";
 }

@@ -7,6 +7,7 @@
 #include "support/signing.h"
 #include "support/zip_builder.h"
 #include "updater/record/json_docs.h"
+#include "updater/trust/digest.h"
 #include "updater/trust/utc_time.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,69 @@ TEST(UnsignedProgram, InstallsAPublishedFolderWithoutAskingForTheSignature) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 2");
     EXPECT_EQ(program_test_server().requests("update_info.inf.minisig"), asked_before);
+    for (const std::string& name : published_names) {
+        program_test_server().remove(name);
+    }
+}
+
+// A vendor who packed a copy of an installed product ships the manifest and signature that
+// installation held as members at the top of the archive. Laid over the installation they
+// would replace the manifest the run verified, and with it the floor that keeps an older
+// signed version out once the record is lost.
+TEST(SignedInstalledManifest, IsTheOneTheRunVerifiedWhateverTheArchiveHolds) {
+    const TempDir dir;
+    const fs::path old_manifest = dir / "version_1" / "update_info.inf";
+    fs::create_directories(old_manifest.parent_path());
+    write_file(old_manifest, R"({"version": 1, "files": ["update.zip"]})");
+    sign_by_hand(old_manifest, Terms{});
+    const fs::path version_3 = dir / "version_3";
+    fs::create_directories(version_3);
+    write_zip(version_3 / "update.zip",
+              {zip_member("readme.txt", "version 3"),
+               zip_member("update_info.inf", read_file(old_manifest)),
+               zip_member("update_info.inf.minisig",
+                          read_file(dir / "version_1" / "update_info.inf.minisig"))});
+    write_file(version_3 / "update_info.inf",
+               R"({"version": 3, "files": ["update.zip"], "sha256": {"update.zip": ")" +
+                   sha256_file_hex((version_3 / "update.zip").string()) + R"("}})");
+    sign_by_hand(version_3 / "update_info.inf", Terms{});
+    program_test_server().put_folder(version_3);
+    const Installation installation("Update", SIGNED_UPDATE_PROGRAM);
+    write_file(installation.record(), R"({"version": 1})");
+
+    const ProcessResult first = installation.run_in_console();
+
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 3");
+    EXPECT_EQ(record_of(installation), R"({"version": 3})");
+    EXPECT_EQ(read_file(installation.folder() / "update_info.inf"),
+              read_file(version_3 / "update_info.inf"));
+    EXPECT_EQ(read_file(installation.folder() / "update_info.inf.minisig"),
+              read_file(version_3 / "update_info.inf.minisig"));
+    for (const std::string line :
+         {"Skipping member update_info.inf: update_info.inf is the manifest this update read and "
+          "installs",
+          "Skipping member update_info.inf.minisig: update_info.inf.minisig is the signature of "
+          "the manifest this update installs"}) {
+        EXPECT_NE(first.out.find(line), std::string::npos) << first.out;
+    }
+
+    // The record lost, an older version signed and not expired is offered.
+    fs::remove(installation.record());
+    for (const std::string& name : published_names) {
+        program_test_server().remove(name);
+    }
+    publish_version_2(dir / "product", dir / "version_2");
+    program_test_server().put_folder(dir / "version_2");
+
+    const ProcessResult second = installation.run_in_console();
+
+    EXPECT_NE(second.status, 0);
+    EXPECT_NE(second.err.find("update_info.inf: version 2 is an older signed version than the one "
+                              "installed (3); nothing installed"),
+              std::string::npos)
+        << second.out << second.err;
+    EXPECT_EQ(read_file(installation.folder() / "readme.txt"), "version 3");
     for (const std::string& name : published_names) {
         program_test_server().remove(name);
     }

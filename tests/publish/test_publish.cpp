@@ -438,6 +438,29 @@ TEST(Publish, RefusesWhatNoClientWouldInstall) {
          "my_tmp/x"},
         {"a file named MY_TMP", file("MY_TMP"),
          {"  MY_TMP: the updater's working folder is my_tmp"}},
+        {"the updater's own files at the top, in any case",
+         [](const fs::path& product) {
+             write_file(product / "registration.inf", R"({"version": 1})");
+             write_file(product / "update.lock", "");
+             write_file(product / "Update_Info.inf", R"({"version": 1})");
+             write_file(product / "update_info.inf.minisig", "signature");
+             fs::create_directories(product / "update.zip");
+             write_file(product / "update.zip" / "x", "x");
+             write_file(product / "UPDATE.ZIP.index", "index");
+         },
+         {"  registration.inf: the updater keeps the name registration.inf for its record of the "
+          "installed version, which only it writes (in any case on Windows), and skips a member "
+          "of that name",
+          "  update.lock: the updater keeps the name update.lock for the lock that keeps its runs "
+          "one at a time",
+          "  Update_Info.inf: the updater keeps the name update_info.inf for the manifest it "
+          "verified and installs",
+          "  update_info.inf.minisig: the updater keeps the name update_info.inf.minisig for the "
+          "signature of the manifest it installs",
+          "  update.zip: the updater keeps the name update.zip for the archive it downloads",
+          "  UPDATE.ZIP.index: the updater keeps the name update.zip.index for the archive's "
+          "index it downloads"},
+         "update.zip/x"},
         {"names that differ only in case",
          [](const fs::path& product) {
              write_file(product / "A.txt", "upper");
@@ -532,6 +555,9 @@ TEST(Publish, PublishesEveryNameTheUpdaterInstalls) {
         "console.log",
         "my_tmp2",
         "sub/my_tmp",
+        "sub/registration.inf",
+        "sub/update.lock",
+        "update_info.txt",
         "sub/" + std::string(255, 'n'),  // the longest name a file system holds
     };
     for (const std::string& name : names) {
@@ -543,7 +569,7 @@ TEST(Publish, PublishesEveryNameTheUpdaterInstalls) {
     const ProcessResult published =
         publish({"--version", "5", "--out", out.string(), product.string()}, root.path());
     ASSERT_EQ(published.status, 0) << published.err;
-    EXPECT_NE(published.out.find("(15 files, sha256 "), std::string::npos) << published.out;
+    EXPECT_NE(published.out.find("(18 files, sha256 "), std::string::npos) << published.out;
 
     const fs::path unpacked = root / "unpacked";
     const ProcessResult unzip =
@@ -552,6 +578,27 @@ TEST(Publish, PublishesEveryNameTheUpdaterInstalls) {
     for (const std::string& name : names) {
         EXPECT_EQ(read_file(unpacked / name), name) << name;
     }
+}
+
+// The archive's own name is kept for the archive: another one is an ordinary name.
+TEST(Publish, RefusesAFileNamedLikeTheArchiveItPublishes) {
+    const TempDir root;
+    const fs::path product = make_product(root.path());
+    write_file(product / "update.zip", "an archive of an earlier release");
+    write_file(product / "app.zip", "a stale copy");
+
+    const ProcessResult refused = publish(
+        {"--version", "3", "--archive", "app.zip", "--out", (root / "out").string(),
+         product.string()},
+        root.path());
+
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("\n  app.zip: the updater keeps the name app.zip for the archive it "
+                               "downloads"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("  update.zip"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(root / "out"));
 }
 
 // The count reported is the archive's own: a file that zip leaves out fails the publication.

@@ -101,8 +101,10 @@ private:
 
 }  // namespace
 
-EarlyUnpacking::EarlyUnpacking(std::string staging_folder, std::string installation)
+EarlyUnpacking::EarlyUnpacking(std::string staging_folder, std::string installation,
+                               ReservedNames reserved)
     : staging_folder_(std::move(staging_folder)), installation_(std::move(installation)),
+      reserved_(std::move(reserved)),
       jobs_(job_buffers, job_buffer_bytes), scanner_(*this) {
     for (unsigned i = 0; i < unpacking_threads; ++i) {
         threads_.emplace_back([this] { unpack_jobs(); });
@@ -153,7 +155,7 @@ EarlyMembers& EarlyUnpacking::finish() {
 }
 
 void EarlyUnpacking::member_begins(const LocalHeader& header) {
-    if (!worth_unpacking(header) || maybe_installed(header)) {
+    if (!worth_unpacking(header) || skipped_for_its_name(header) || maybe_installed(header)) {
         return;
     }
     if (!staging_folder_made()) {
@@ -181,6 +183,13 @@ bool EarlyUnpacking::staging_folder_made() {
         }
     }
     return staging_folder_made_;
+}
+
+// By the local header's name, which the central directory's usually repeats: a member the
+// usual unpacking would skip for it is not worth the time and the room.
+bool EarlyUnpacking::skipped_for_its_name(const LocalHeader& header) const {
+    const std::optional<MemberPath> path = safe_member_path(header.name);
+    return !path || reserved_name_taken(*path, reserved_, file_name_case()) != nullptr;
 }
 
 // Only a hint, from the local header's name: the central directory decides later where the

@@ -2,6 +2,7 @@
 
 #include "decode_jobs.h"
 #include "early_members.h"
+#include "reserved_names.h"
 #include "zip_stream_scanner.h"
 
 #include <atomic>
@@ -35,7 +36,11 @@ public:
     // whose local header names a file there of the member's size is left to the usual
     // unpacking, which leaves a file that already is the member where it is instead of
     // writing it again: most files of a new release are those of the release before.
-    explicit EarlyUnpacking(std::string staging_folder, std::string installation = {});
+    //
+    // A member that unzip_archive would skip, for its name or for starting with one of the
+    // `reserved` names, is not unpacked either.
+    explicit EarlyUnpacking(std::string staging_folder, std::string installation = {},
+                            ReservedNames reserved = {});
     // Stops the threads and removes the staging folder with every file still in it.
     ~EarlyUnpacking() override;
     EarlyUnpacking(const EarlyUnpacking&) = delete;
@@ -62,11 +67,13 @@ private:
     void drop_everything_staged();
     void stop_threads();
 
+    bool skipped_for_its_name(const LocalHeader& header) const;
     bool maybe_installed(const LocalHeader& header) const;
     bool staging_folder_made();
 
     const std::string staging_folder_;
     const std::string installation_;
+    const ReservedNames reserved_;
     EarlyMembers members_;
     DecodeJobs jobs_;
     ZipStreamScanner scanner_;

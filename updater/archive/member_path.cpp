@@ -1,7 +1,6 @@
 #include "member_path.h"
 
 #include "updater/files/file_names.h"
-#include "updater/platform/file_name_match.h"
 
 #include <string>
 #include <utility>
@@ -74,9 +73,4 @@ std::optional<MemberPath> safe_member_path(std::string_view name, std::string* w
         path.relative += component;
     }
     return path;
-}
-
-bool first_component_is(const MemberPath& path, std::string_view name) {
-    const std::string_view relative = path.relative;
-    return same_file_name(relative.substr(0, relative.find('/')), name);
 }

@@ -23,7 +23,3 @@ struct MemberPath {
 // blank, or a device name such as "CON" or "nul.txt"), on every system alike; `why`, when
 // given, then says which rule skipped it.
 std::optional<MemberPath> safe_member_path(std::string_view name, std::string* why = nullptr);
-
-// Whether the member's path starts with the entry `name` (as a folder, or as the member's
-// own name), compared as the file system compares names: on Windows without regard to case.
-bool first_component_is(const MemberPath& path, std::string_view name);

@@ -18,15 +18,18 @@ void require_accepted_method(const ZipMemberInfo& info) {
 }
 
 MemberPlan plan_member(const ZipArchive& archive, std::uint64_t index,
-                       std::string_view taken_name) {
+                       const ReservedNames& reserved) {
     MemberPlan plan;
     plan.index = index;
     plan.info = archive.member(index);
     require_accepted_method(plan.info);
     plan.path = safe_member_path(plan.info.name, &plan.skipped_because);
-    if (plan.path && !taken_name.empty() && first_component_is(*plan.path, taken_name)) {
-        plan.skipped_because = std::string(taken_name) + " is the working folder's name";
-        plan.path.reset();
+    if (plan.path) {
+        const ReservedName* taken = reserved_name_taken(*plan.path, reserved, file_name_case());
+        if (taken != nullptr) {
+            plan.skipped_because = taken->why;
+            plan.path.reset();
+        }
     }
     return plan;
 }
@@ -52,12 +55,12 @@ void skip_replaced_files(std::vector<MemberPlan>& plans) {
 
 }  // namespace
 
-std::vector<MemberPlan> plan_members(const ZipArchive& archive, std::string_view taken_name) {
+std::vector<MemberPlan> plan_members(const ZipArchive& archive, const ReservedNames& reserved) {
     std::vector<MemberPlan> plans;
     const std::uint64_t count = archive.member_count();
     plans.reserve(count);
     for (std::uint64_t index = 0; index < count; ++index) {
-        plans.push_back(plan_member(archive, index, taken_name));
+        plans.push_back(plan_member(archive, index, reserved));
     }
     skip_replaced_files(plans);
     return plans;

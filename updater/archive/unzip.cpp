@@ -282,13 +282,13 @@ void log_skipped(const std::vector<MemberPlan>& plans) {
 }  // namespace
 
 FilesInPlace unzip_archive(const std::string& zip_file, const std::string& extract_dir,
-                           std::string_view taken_name, const std::string& installation,
+                           const ReservedNames& reserved, const std::string& installation,
                            EarlyMembers* early) {
     std::vector<MemberPlan> plans;
     FilesInPlace in_place;
     try {
         const ZipArchive archive(zip_file);
-        plans = plan_members(archive, taken_name);
+        plans = plan_members(archive, reserved);
         const std::optional<EarlyFiles> early_unpacked =
             EarlyFiles::for_archive(zip_file, early, archive.member_count());
         require_room(plans, extract_dir, early_unpacked);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "reserved_names.h"
 #include "updater/files/files_in_place.h"
 
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 class EarlyMembers;
 
@@ -27,9 +27,11 @@ public:
 // streaming through a fixed buffer. Throws UnzipError; files unpacked before the failure
 // stay.
 //
-// `taken_name`, when given, is a name the caller holds where the unpacked folder is laid: the
-// working folder itself. A member whose path starts with it ("my_tmp/x", or "my_tmp" alone),
-// compared as the file system compares names, is skipped and logged the same way.
+// `reserved` are the names the caller keeps for its own files and folders at the top of the
+// folder the unpacked tree is laid over: the working folder itself, the record, the lock, the
+// manifest and the archives. A member whose path starts with one of them ("my_tmp/x", or
+// "my_tmp" alone), compared as the file system compares names, is skipped and logged the same
+// way, with the reserved name's reason.
 //
 // `installation`, when given, is the folder the unpacked tree will be laid over. A file
 // member whose file there already has exactly the member's content and the permission bits it
@@ -42,5 +44,5 @@ public:
 // and CRC-32 one of them was unpacked from is moved into place from there instead of being
 // unpacked again; every other member is unpacked as usual.
 FilesInPlace unzip_archive(const std::string& zip_file, const std::string& extract_dir,
-                           std::string_view taken_name = {}, const std::string& installation = {},
+                           const ReservedNames& reserved = {}, const std::string& installation = {},
                            EarlyMembers* early = nullptr);

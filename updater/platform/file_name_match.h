@@ -3,6 +3,11 @@
 #include <string>
 #include <string_view>
 
+// How the file system compares names: byte for byte on Linux, without regard to case on
+// Windows. For rules that are pure functions of it, so that both are tested on every system.
+enum class NameCase { exact, ignored };
+NameCase file_name_case();
+
 // Whether two names (UTF-8, one path component each) name the same entry of a folder, as the
 // file system compares them: byte for byte on Linux, without regard to case on Windows.
 bool same_file_name(std::string_view a, std::string_view b);

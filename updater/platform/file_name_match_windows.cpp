@@ -5,6 +5,8 @@
 #include <string>
 #include <windows.h>
 
+NameCase file_name_case() { return NameCase::ignored; }
+
 // CompareStringOrdinal ignoring case uses the system's own upper-case table, the one NTFS
 // compares names with.
 bool same_file_name(std::string_view a, std::string_view b) {

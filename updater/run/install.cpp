@@ -3,6 +3,7 @@
 #include "differential_download.h"
 #include "early_unpacking_observer.h"
 #include "rebuild_sources.h"
+#include "reserved_member_names.h"
 #include "sha256_while_downloading.h"
 #include "updater/archive/early_unpack.h"
 #include "updater/archive/unzip.h"
@@ -83,7 +84,8 @@ void require_digests(const Json& update_inf, const Json& files) {
 
 class Installation {
 public:
-    explicit Installation(const InstallJob& job) : job_(job) {}
+    explicit Installation(const InstallJob& job)
+        : job_(job), reserved_(reserved_member_names(job)) {}
 
     void archive(const std::string& f, bool last) {
         require_storable_name(f);
@@ -112,7 +114,7 @@ private:
     }
 
     // Without a key the members are unpacked while the archive still downloads, into a folder
-    // of their own that members cannot name (the working folder's name is taken); they reach
+    // of their own that members cannot name (the working folder's name is reserved); they reach
     // the extraction folder only once the whole archive has arrived and its central directory
     // agrees, and that folder goes before the merge. With a key nothing is unpacked before
     // the archive's signed digest matched.
@@ -133,7 +135,7 @@ private:
         try {
             return std::optional<EarlyUnpacking>(
                 std::in_place, job_.paths.destination_path + std::string(working_folder_name),
-                job_.paths.process_2);
+                job_.paths.process_2, reserved_);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -213,8 +215,7 @@ private:
     FilesInPlace unzip_or_clean_up(const std::string& zip_file, const std::string& extract_dir,
                                    EarlyMembers* early) const {
         try {
-            return unzip_archive(zip_file, extract_dir, working_folder_name, job_.paths.process_2,
-                                 early);
+            return unzip_archive(zip_file, extract_dir, reserved_, job_.paths.process_2, early);
         } catch (const UnzipError&) {
             try {
                 empty_folder_except(job_.paths.dest_folder, downloaded_names());
@@ -274,6 +275,9 @@ private:
     }
 
     const InstallJob& job_;
+    // Members that would replace the updater's own files in the working folder or the
+    // installation are skipped, and hold back nothing.
+    const ReservedNames reserved_;
     bool incomplete_ = false;
     std::vector<std::string> placed_;
 };

@@ -43,7 +43,8 @@ std::string stored_name(const std::string& entry);
 // over the installation. After the last archive the record takes the offered version, once,
 // so a run that fails half-way leaves the old version recorded and the next start installs
 // again. A file that cannot be placed is logged and skipped; the record then keeps the old
-// version too, unless that file is the running program itself. The working folder's removal
-// after the last archive is only logged when it fails: the run's work is done by then. Other
-// failures pass out as exceptions.
+// version too, unless that file is the running program itself. A member at the top of an
+// archive named like one of the updater's own files (reserved_member_names.h) is skipped, and
+// holds back nothing. The working folder's removal after the last archive is only logged
+// when it fails: the run's work is done by then. Other failures pass out as exceptions.
 void install_archives(const InstallJob& job);
