@@ -168,6 +168,12 @@ void FaultScene::publish_archive(std::string bytes, std::map<std::string, std::s
     serve_published();
 }
 
+void FaultScene::publish_manifest(std::string text) {
+    manifest_text_ = std::move(text);
+    new_files_[manifest] = manifest_text_;
+    serve(manifest, manifest_text_);
+}
+
 void FaultScene::serve_published() {
     serve(manifest, manifest_text_);
     serve(archive, archive_bytes_);

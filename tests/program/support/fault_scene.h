@@ -82,6 +82,8 @@ public:
     // Version 2 as published, with the archive's bytes made by the test and the files it
     // installs.
     void publish_archive(std::string bytes, std::map<std::string, std::string> installed);
+    // Publishes `text` as version 2's manifest in place of the one publish() wrote.
+    void publish_manifest(std::string text);
     // Puts the published manifest and archive back on the server.
     void serve_published();
 
