@@ -77,3 +77,4 @@ std::vector<FaultRow> archive_rows();
 std::vector<FaultRow> disk_rows();
 std::vector<FaultRow> killed_rows();
 std::vector<FaultRow> slow_rows();
+std::vector<FaultRow> rollout_rows();

@@ -133,3 +133,4 @@ INSTANTIATE_TEST_SUITE_P(Archive, FaultTable, testing::ValuesIn(archive_rows()),
 INSTANTIATE_TEST_SUITE_P(Disk, FaultTable, testing::ValuesIn(disk_rows()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Killed, FaultTable, testing::ValuesIn(killed_rows()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Slow, FaultTable, testing::ValuesIn(slow_rows()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Rollout, FaultTable, testing::ValuesIn(rollout_rows()), CaseName());

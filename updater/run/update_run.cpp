@@ -2,6 +2,7 @@
 
 #include "install.h"
 #include "rebuild_sources.h"
+#include "rollout_gate.h"
 #include "signed_manifest.h"
 #include "updater/files/folders.h"
 #include "updater/log/console.h"
@@ -105,6 +106,9 @@ void run_update(const RunSettings& settings) {
     const Json update_inf = read_manifest(response);
     if (!update_due(settings, paths, registration_info, update_inf)) {
         tPrint("No Update required");
+        return;
+    }
+    if (!rollout_admits(paths, registration_info, update_inf)) {
         return;
     }
     tPrint("Updating to " + offered_version_text(update_inf));

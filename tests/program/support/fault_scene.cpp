@@ -184,6 +184,12 @@ void FaultScene::publish_index() {
     serve_published();
 }
 
+void FaultScene::publish_manifest(std::string text) {
+    manifest_text_ = std::move(text);
+    new_files_[manifest] = manifest_text_;
+    serve(manifest, manifest_text_);
+}
+
 void FaultScene::serve_published() {
     serve(manifest, manifest_text_);
     serve(archive, archive_bytes_);

@@ -86,6 +86,8 @@ public:
     // Serves an index of the published archive beside it, named by the manifest, so that a
     // program holding an earlier archive rebuilds this one.
     void publish_index();
+    // Publishes `text` as version 2's manifest in place of the one publish() wrote.
+    void publish_manifest(std::string text);
     // Puts the published manifest and archive back on the server.
     void serve_published();
 
