@@ -81,3 +81,36 @@ TEST_F(FolderRemoval, RemoveTreeRemovesLinksInsideWithoutFollowingThem) {
 TEST_F(FolderRemoval, RemoveTreeOfNothingIsFine) {
     EXPECT_NO_THROW(remove_tree(utf8_text(place)));
 }
+
+// Another process may swap a folder for a link to a folder of others between the look that
+// found a folder and its removal; the hook stands for it. The removal meets the link itself
+// and removes that: nothing behind it is listed or removed.
+class FolderSwappedForALink : public FolderRemoval {
+protected:
+    void SetUp() override {
+        FolderRemoval::SetUp();
+        fs::create_directories(place / "sub");
+        write_file(place / "member.txt", "unpacked");
+        write_file(place / "sub" / "member.txt", "unpacked");
+        folder_found_for_removal = [this](const std::string& found) {
+            if (found == utf8_text(place) && !fs::is_symlink(place)) {
+                fs::rename(place, dir / "moved");
+                fs::create_directory_symlink(others, place);
+            }
+        };
+    }
+    void TearDown() override { folder_found_for_removal = nullptr; }
+};
+
+TEST_F(FolderSwappedForALink, RemoveTreeRemovesTheLinkNotWhatItLeadsTo) {
+    remove_tree(utf8_text(place));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+    expect_others_untouched();
+}
+
+TEST_F(FolderSwappedForALink, EmptyFolderExceptRefusesAndRemovesNothingBehindIt) {
+    EXPECT_THROW(empty_folder_except(utf8_text(place), {"update_info.inf"}), std::system_error);
+
+    expect_others_untouched();
+}
