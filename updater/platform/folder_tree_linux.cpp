@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -13,16 +15,22 @@ namespace {
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
+    ~Descriptor() { close(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        return *this;
+    }
 
     int get() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
+        }
+    }
 
 private:
     int fd_;
@@ -39,6 +47,20 @@ int open_folder_itself(int at, const std::string& name) {
 }
 
 bool is_no_folder_of_its_own(int error) { return error == ELOOP || error == ENOTDIR; }
+
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+FolderIdentity identity_of(int folder, const std::string& shown) {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) {
+        fail(errno, "cannot look at " + shown);
+    }
+    return {status.st_dev, status.st_ino};
+}
 
 // The names in the open folder, listed through a descriptor of its own (the listing takes the
 // descriptor it is given and moves its position).
@@ -68,10 +90,12 @@ std::vector<std::string> names_in(int folder, const std::string& shown) {
     return names;
 }
 
-void remove_entry_at(int parent, const std::string& name, const std::string& shown);
+void remove_entry_at(Descriptor& parent, const std::string& name, const std::string& shown);
 
-void remove_entries(int folder, const std::vector<std::string>& keep, const std::string& shown) {
-    for (const std::string& name : names_in(folder, shown)) {
+// `folder` may come back as another descriptor of the same folder (see remove_entry_at).
+void remove_entries(Descriptor& folder, const std::vector<std::string>& keep,
+                    const std::string& shown) {
+    for (const std::string& name : names_in(folder.get(), shown)) {
         if (std::find(keep.begin(), keep.end(), name) == keep.end()) {
             remove_entry_at(folder, name, shown + "/" + name);
         }
@@ -79,18 +103,21 @@ void remove_entries(int folder, const std::vector<std::string>& keep, const std:
 }
 
 // Removes the entry `name` of the open folder `parent`: anything but a folder of its own
-// itself, a folder through a descriptor of its own with everything below it.
-void remove_entry_at(int parent, const std::string& name, const std::string& shown) {
+// itself, a folder through a descriptor of its own with everything below it. Only the folder
+// being emptied and the one above it are held open, whatever the depth: `parent` is closed
+// while a folder below it is emptied, then opened again as that folder's "..", and taken
+// only when it is the very folder it was.
+void remove_entry_at(Descriptor& parent, const std::string& name, const std::string& shown) {
     // A folder swapped for a link or a file after unlinkat found a folder is met at the open,
     // and the next turn removes it itself; one that keeps changing is left with an error.
     for (int turn = 0; turn < 3; ++turn) {
-        if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) {
+        if (::unlinkat(parent.get(), name.c_str(), 0) == 0 || errno == ENOENT) {
             return;
         }
         if (errno != EISDIR) {
             fail(errno, "cannot remove " + shown);
         }
-        const Descriptor folder(open_folder_itself(parent, name));
+        Descriptor folder(open_folder_itself(parent.get(), name));
         if (!folder.is_open()) {
             if (errno == ENOENT) {
                 return;
@@ -100,8 +127,18 @@ void remove_entry_at(int parent, const std::string& name, const std::string& sho
             }
             fail(errno, "cannot open the folder " + shown);
         }
-        remove_entries(folder.get(), {}, shown);
-        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        const FolderIdentity above = identity_of(parent.get(), shown + "/..");
+        parent.close();
+        remove_entries(folder, {}, shown);
+        parent = Descriptor(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!parent.is_open()) {
+            fail(errno, "cannot open the folder above " + shown);
+        }
+        if (!(identity_of(parent.get(), shown + "/..") == above)) {
+            fail(EBUSY, "cannot remove " + shown + ": it was moved meanwhile");
+        }
+        folder.close();
+        if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
             return;
         }
         fail(errno, "cannot remove " + shown);
@@ -112,14 +149,14 @@ void remove_entry_at(int parent, const std::string& name, const std::string& sho
 }  // namespace
 
 bool remove_folder_tree(const std::string& path) {
-    const Descriptor folder(open_folder_itself(AT_FDCWD, path));
+    Descriptor folder(open_folder_itself(AT_FDCWD, path));
     if (!folder.is_open()) {
         if (errno == ENOENT || is_no_folder_of_its_own(errno)) {
             return false;
         }
         fail(errno, "cannot open the folder " + path);
     }
-    remove_entries(folder.get(), {}, path);
+    remove_entries(folder, {}, path);
     // rmdir never follows a link: one put at `path` meanwhile fails (ENOTDIR) and stays.
     if (::rmdir(path.c_str()) != 0) {
         fail(errno, "cannot remove " + path);
@@ -128,12 +165,12 @@ bool remove_folder_tree(const std::string& path) {
 }
 
 void remove_folder_entries_except(const std::string& path, const std::vector<std::string>& keep) {
-    const Descriptor folder(open_folder_itself(AT_FDCWD, path));
+    Descriptor folder(open_folder_itself(AT_FDCWD, path));
     if (!folder.is_open()) {
         if (errno == ENOENT || is_no_folder_of_its_own(errno)) {
             fail(ENOTDIR, "not a folder of its own: " + path);
         }
         fail(errno, "cannot open the folder " + path);
     }
-    remove_entries(folder.get(), keep, path);
+    remove_entries(folder, keep, path);
 }
