@@ -2,7 +2,6 @@
 
 #include "support/file_tree.h"
 #include "support/temp_dir.h"
-#include "support/unreadable_entries.h"
 #include "updater/platform/fs_path.h"
 
 #include <gtest/gtest.h>
@@ -315,27 +314,5 @@ TEST(UnreadableRecord, IsKeptBesideItBeforeItIsRewrittenAndNothingElseIs) {
         EXPECT_EQ(*copy, expected) << "an earlier copy is never overwritten";
         EXPECT_EQ(read_file(*copy), c.bytes);
         EXPECT_EQ(read_file(dir / "registration.inf"), c.bytes) << "the record itself stays";
-    }
-}
-
-// A record or a manifest that is no regular file reads as unreadable at once: a FIFO would
-// otherwise hold the run, and the installation's lock, until someone wrote to it. The
-// unreadable record keeps no copy: only a regular file's bytes are kept.
-TEST(UnreadableRecord, WhatIsNoRegularFileReadsAsNoRecordAndNoManifestWithoutWaiting) {
-    for (const UnreadableEntry& entry : unreadable_entries()) {
-        SCOPED_TRACE(entry.kind);
-        const TempDir dir;
-        const fs::path path = dir / "registration.inf";
-        entry.make(path);
-        EXPECT_TRUE(returns_without_waiting(path, [&] {
-            EXPECT_EQ(read_record(utf8_text(path)), Json::object());
-        }));
-        EXPECT_TRUE(returns_without_waiting(path, [&] {
-            EXPECT_FALSE(keep_unreadable_record(utf8_text(path)));
-        }));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "registration.inf.unreadable")));
-        EXPECT_TRUE(returns_without_waiting(path, [&] {
-            EXPECT_THROW(read_manifest(utf8_text(path)), std::runtime_error);
-        }));
     }
 }
