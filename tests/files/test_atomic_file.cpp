@@ -194,6 +194,35 @@ TEST(AtomicFile, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
     EXPECT_EQ(names_in(dir.path()), expected);
 }
 
+// Earlier versions named a temporary file after its target: "registration.inf.part-" and
+// twelve digits. A run killed under such a version leaves one for this one to remove.
+TEST(AtomicFile, LeftoversOfTheOlderFormAreRemovedAndNothingElse) {
+    const TempDir dir;
+    const fs::path path = dir / "registration.inf";
+    write_file(path, "the record");
+    write_file(dir / "registration.inf.part-0123456789ab", "interrupted");
+    const std::vector<std::string> files = {
+        "registration.inf.part-0123456789a",    // too short
+        "registration.inf.part-0123456789abc",  // too long
+        "registration.inf.part-ABCDEF012345",   // not digits this program drew
+        "registration.inf.part-0123456789ag",
+        "registration.inf.part0123456789ab",
+        "other.inf.part-0123456789ab",          // another target's
+        "xregistration.inf.part-0123456789ab",
+        "registration.inf.part-0123456789ab.bak"};
+    for (const std::string& name : files) {
+        write_file(dir / name, "not ours");
+    }
+    const std::string folder = "registration.inf.part-aaaaaaaaaaaa";
+    fs::create_directory(dir / folder);
+
+    remove_leftover_temporaries(utf8_text(path));
+
+    std::set<std::string> expected(files.begin(), files.end());
+    expected.insert({"registration.inf", folder});
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
 TEST(AtomicFile, LeftoversBesideARelativePathAreFoundInTheCurrentFolder) {
     const TempDir dir;
     write_file(dir / ".update-0123456789ab.part", "interrupted");

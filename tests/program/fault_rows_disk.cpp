@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -169,6 +170,27 @@ std::vector<FaultRow> disk_rows() {
          .status = 0, .last_line = recorded,
          .lines = {working_place_cleared},
          .files = Version::new_one, .record = Version::new_one},
+        // The record is read before anything else: a FIFO there counts as unreadable at once,
+        // so the run goes on as without a record and the record write replaces it.
+        {.name = "record_a_fifo",
+         .fault = [](FaultScene& s) {
+             fs::remove(s.record());
+             ASSERT_EQ(::mkfifo(s.record().c_str(), 0600), 0);
+         },
+         .ends_within = std::chrono::seconds(60),
+         .status = 0, .last_line = recorded,
+         .lines = {"Consider registering the product for updates"},
+         .files = Version::new_one, .record = Version::new_one,
+         .also = [](FaultScene& s, const StartResult&) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(s.folder() / "registration.inf.unreadable")))
+                 << "a FIFO has no content to keep";
+         },
+         .mend = [](FaultScene& s) {
+             if (!fs::is_regular_file(fs::symlink_status(s.record()))) {
+                 fs::remove(s.record());
+                 write_file(s.record(), FaultScene::old_record);
+             }
+         }},
         {.name = "disk_full_during_the_record_write", .tmpfs = "size=96m",
          .fault = [](FaultScene& s) {
              // Room for exactly what the run makes before the record: the lock file, the

@@ -6,6 +6,7 @@
 
 #include "support/fault_scene.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <ostream>
@@ -41,6 +42,9 @@ struct FaultRow {
     std::string kill_at = {};
     std::size_t kill_times = 1;
     std::function<bool(FaultScene&)> kill_when = {};
+    // When set, the first start must end within this time, or it is killed and the row
+    // fails: for a fault that would make the program wait for ever.
+    std::chrono::seconds ends_within = {};
 
     // What is seen: the exit status, the last log line and other lines (placeholders as
     // FaultScene::expand takes them), and a part of standard error.

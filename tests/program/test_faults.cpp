@@ -84,7 +84,7 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     }
     const StartResult first =
         row.kill_at.empty()
-            ? scene.start(!row.cost_report.empty())
+            ? scene.start(!row.cost_report.empty(), row.ends_within)
             : scene.start_and_kill(scene.expand(row.kill_at), row.kill_times, kill_when);
     SCOPED_TRACE("first start, standard output:\n" + first.out + "standard error:\n" + first.err);
 
@@ -108,8 +108,8 @@ TEST_P(FaultTable, WhatIsSeenAndWhatHolds) {
     if (!row.cost_report.empty()) {
         report_cost(row.cost_report, first);
     }
-    const bool installed_at_first =
-        fs::exists(scene.record()) && read_file(scene.record()) == FaultScene::new_record;
+    const bool installed_at_first = fs::is_regular_file(scene.record()) &&
+                                    read_file(scene.record()) == FaultScene::new_record;
 
     if (row.mend) {
         row.mend(scene);

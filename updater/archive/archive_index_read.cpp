@@ -7,10 +7,9 @@
 #include "archive_index_format.h"
 #include "little_endian.h"
 
-#include "updater/platform/fs_path.h"
+#include "updater/files/regular_file_stream.h"
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace {
@@ -21,7 +20,7 @@ std::string system_reason(const std::string& what) {
 }
 
 // Up to `count` bytes from where `in` stands; fewer only at the end of the file.
-std::string read_up_to(std::ifstream& in, std::size_t count) {
+std::string read_up_to(std::istream& in, std::size_t count) {
     std::string bytes(count, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(count));
     if (in.bad()) {
@@ -95,12 +94,12 @@ void check_members(const ArchiveIndex& index) {
 }  // namespace
 
 ArchiveIndex read_archive_index(const std::string& path) {
-    errno = 0;
-    std::ifstream in(fs_path(path), std::ios::binary | std::ios::ate);
+    RegularFileStream in(path);
     if (!in) {
-        throw IndexError(system_reason("it cannot be opened"));
+        throw IndexError("it cannot be opened: " + in.failure());
     }
-    const std::streamoff end = in.tellg();
+    errno = 0;
+    const std::streamoff end = in.seekg(0, std::ios::end).tellg();
     in.seekg(0);
     if (end < 0 || !in) {
         throw IndexError(system_reason("it cannot be read"));

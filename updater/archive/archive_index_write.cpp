@@ -10,11 +10,10 @@
 #include "zip_central_directory.h"
 
 #include "updater/files/atomic_file.h"
-#include "updater/platform/fs_path.h"
+#include "updater/files/regular_file_stream.h"
 #include "updater/trust/sha256_stream.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -67,11 +66,11 @@ class ArchiveBytes {
 public:
     // Throws ZipError when the archive is no longer `size` bytes long.
     ArchiveBytes(const std::string& path, std::uint64_t size)
-        : in_(fs_path(path), std::ios::binary | std::ios::ate) {
+        : in_(path) {
         if (!in_) {
-            throw ZipError("cannot open the archive");
+            throw ZipError("cannot open the archive: " + in_.failure());
         }
-        if (static_cast<std::uint64_t>(in_.tellg()) != size) {
+        if (static_cast<std::uint64_t>(in_.seekg(0, std::ios::end).tellg()) != size) {
             throw ZipError("the archive changed while it was read");
         }
     }
@@ -91,7 +90,7 @@ public:
     }
 
 private:
-    std::ifstream in_;
+    RegularFileStream in_;
     std::vector<char> buffer_ = std::vector<char>(1 << 20);
 };
 

@@ -1,12 +1,12 @@
 #include "installed_copies.h"
 
 #include "updater/files/folder_bounds.h"
+#include "updater/files/regular_file_stream.h"
 #include "updater/platform/files.h"
 #include "updater/platform/fs_path.h"
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <utility>
 #include <system_error>
@@ -83,7 +83,7 @@ bool InstalledCopies::folder_within(const std::string& relative_folder) {
 
 bool InstalledCopies::same_bytes(const std::string& path, const ZipMemberInfo& info,
                                  MemberDecoder& decoder, ZipMemberReader raw) {
-    std::ifstream installed(fs_path(path), std::ios::binary);
+    RegularFileStream installed(path);
     if (!installed) {
         return false;
     }
@@ -94,7 +94,7 @@ bool InstalledCopies::same_bytes(const std::string& path, const ZipMemberInfo& i
     while (true) {
         const std::span<const char> bytes = decoder.next(std::exchange(piece, max_piece_bytes));
         if (bytes.empty()) {
-            return installed.peek() == std::ifstream::traits_type::eof();
+            return installed.peek() == std::istream::traits_type::eof();
         }
         installed_bytes_.resize(bytes.size());
         installed.read(installed_bytes_.data(), static_cast<std::streamsize>(bytes.size()));
@@ -107,8 +107,8 @@ bool InstalledCopies::same_bytes(const std::string& path, const ZipMemberInfo& i
 
 bool InstalledCopies::same_file_bytes(const std::string& installed_path,
                                       const std::string& unpacked_path) {
-    std::ifstream installed(fs_path(installed_path), std::ios::binary);
-    std::ifstream unpacked(fs_path(unpacked_path), std::ios::binary);
+    RegularFileStream installed(installed_path);
+    RegularFileStream unpacked(unpacked_path);
     if (!installed || !unpacked) {
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include "member_attributes.h"
 
+#include "updater/platform/regular_file.h"
+
 #include <zip.h>
 
 namespace {
@@ -38,10 +40,17 @@ std::size_t ZipMemberReader::read(std::span<char> buffer) {
 void ZipArchive::Discard::operator()(zip_t* archive) const { zip_discard(archive); }
 
 ZipArchive::ZipArchive(const std::string& path) {
+    // Opened here rather than by libzip, which would wait for ever for a writer to a FIFO.
+    std::string failure;
+    const int fd = open_regular_file(path, failure);
+    if (fd < 0) {
+        throw ZipError(failure);
+    }
     int code = ZIP_ER_OK;
-    // libzip takes the name as UTF-8 on every system.
-    archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
+    // The archive takes the descriptor when it opens, and leaves it to us when it does not.
+    archive_.reset(zip_fdopen(fd, ZIP_RDONLY, &code));
     if (!archive_) {
+        close_regular_file(fd);
         throw ZipError(error_text(code));
     }
 }

@@ -3,10 +3,9 @@
 #include "little_endian.h"
 #include "zip_archive.h"
 
-#include "updater/platform/fs_path.h"
+#include "updater/files/regular_file_stream.h"
 
 #include <algorithm>
-#include <fstream>
 
 namespace {
 
@@ -28,8 +27,11 @@ constexpr std::uint32_t zip64_marker = 0xffffffff;
 // The archive's bytes, read a record at a time.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const std::string& path) : in_(fs_path(path), std::ios::binary) {
-        if (!in_ || !in_.seekg(0, std::ios::end)) {
+    explicit ArchiveFile(const std::string& path) : in_(path) {
+        if (!in_) {
+            throw ZipError("cannot open the archive: " + in_.failure());
+        }
+        if (!in_.seekg(0, std::ios::end)) {
             throw ZipError("cannot open the archive");
         }
         const std::streamoff end = in_.tellg();
@@ -56,7 +58,7 @@ public:
     }
 
 private:
-    std::ifstream in_;
+    RegularFileStream in_;
     std::uint64_t size_ = 0;
 };
 

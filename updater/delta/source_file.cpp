@@ -1,27 +1,17 @@
 #include "source_file.h"
 
-#include "updater/platform/fs_path.h"
-
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
-SourceFile::SourceFile(const std::string& path) : path_(path) {
-    std::error_code error;
-    // A folder has no file size, so it is refused here and not at the first read.
-    size_ = std::filesystem::file_size(fs_path(path), error);
-    if (!error) {
-        errno = 0;
-        in_.open(fs_path(path), std::ios::binary);
-        if (!in_) {
-            error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-        }
+SourceFile::SourceFile(const std::string& path) : path_(path), in_(path) {
+    if (!in_) {
+        throw std::runtime_error("cannot open " + path + ": " + in_.failure());
     }
-    if (error) {
-        throw std::runtime_error("cannot open " + path + ": " + error.message());
+    const std::streamoff end = in_.seekg(0, std::ios::end).tellg();
+    if (end < 0) {
+        throw std::runtime_error("cannot open " + path + ": its size cannot be told");
     }
+    size_ = static_cast<std::uint64_t>(end);
 }
 
 bool SourceFile::read(std::uint64_t offset, std::uint64_t count, std::span<char> buffer,

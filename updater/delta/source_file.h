@@ -1,7 +1,8 @@
 #pragma once
 
+#include "updater/files/regular_file_stream.h"
+
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <span>
 #include <string>
@@ -14,7 +15,8 @@ using ByteSink = std::function<void(std::string_view)>;
 // bytes), through the caller's buffer so that memory stays the same for any file.
 class SourceFile {
 public:
-    // Opens the file at `path` (UTF-8). Throws std::runtime_error ("cannot open PATH: why").
+    // Opens the file at `path` (UTF-8), a regular file only. Throws std::runtime_error
+    // ("cannot open PATH: why").
     explicit SourceFile(const std::string& path);
 
     const std::string& path() const { return path_; }
@@ -28,6 +30,6 @@ public:
 
 private:
     std::string path_;
-    std::ifstream in_;
+    RegularFileStream in_;
     std::uint64_t size_ = 0;
 };

@@ -66,6 +66,19 @@ bool is_temporary_name(std::string_view name) {
     return random_part.find_first_not_of(random_digits) == std::string_view::npos;
 }
 
+// The form earlier versions gave a temporary file: the target's name, ".part-" and twelve
+// random lower-case hexadecimal digits. Such a leftover of a run killed under an earlier
+// version goes as the newer form does.
+bool is_older_temporary_name_of(std::string_view name, std::string_view final_name) {
+    constexpr std::string_view older_suffix = ".part-";
+    if (name.size() != final_name.size() + older_suffix.size() + random_length ||
+        !name.starts_with(final_name) || name.substr(final_name.size(), older_suffix.size()) != older_suffix) {
+        return false;
+    }
+    return name.substr(name.size() - random_length).find_first_not_of(random_digits) ==
+           std::string_view::npos;
+}
+
 fs::path folder_of(const std::string& final_path) {
     const fs::path path = fs_path(final_path);
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -79,11 +92,13 @@ std::string temp_path_beside(const std::string& final_path) {
 }
 
 void remove_leftover_temporaries(const std::string& final_path) {
+    const std::string final_name = utf8_text(fs_path(final_path).filename());
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder_of(final_path), error)) {
         std::error_code ignored;
+        const std::string name = utf8_text(entry.path().filename());
         // A folder or a link of that name is no file of ours.
-        if (is_temporary_name(utf8_text(entry.path().filename())) &&
+        if ((is_temporary_name(name) || is_older_temporary_name_of(name, final_name)) &&
             entry.symlink_status(ignored).type() == fs::file_type::regular) {
             fs::remove(entry.path(), ignored);
         }

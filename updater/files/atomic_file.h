@@ -16,7 +16,8 @@ std::string temp_path_beside(const std::string& final_path);
 // process was killed before moving them into place. Only plain files with a name of the form
 // temp_path_beside makes are touched; a file that cannot be removed is left for the next time.
 // The name does not tell which write made the file, so this is only for a folder no other
-// writer is using: the installation's lock keeps other runs out.
+// writer is using: the installation's lock keeps other runs out. Leftovers of the form earlier
+// versions made, the target's own name with ".part-" and twelve such digits, go too.
 void remove_leftover_temporaries(const std::string& final_path);
 
 // A new file under a temporary name beside `final_path`, open for binary writing. It is

@@ -1,9 +1,8 @@
 #include "file_read.h"
 
-#include "updater/platform/fs_path.h"
+#include "regular_file_stream.h"
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace {
@@ -23,21 +22,20 @@ std::streamsize next_read_size(std::uint64_t held, std::uint64_t limit, std::siz
 
 std::optional<std::string> read_file_bytes(const std::string& path, std::string& reason,
                                            std::uint64_t limit) {
-    errno = 0;
-    std::ifstream in(fs_path(path), std::ios::binary);
+    RegularFileStream in(path);
     if (!in) {
-        reason = failure("cannot open", path, errno);
+        reason = "cannot open " + path + ": " + in.failure();
         return std::nullopt;
     }
     std::string bytes;
     char buffer[65536];
+    errno = 0;
     // Never more than one byte beyond the limit, also from a file that grows meanwhile.
     while (bytes.size() <= limit &&
            (in.read(buffer, next_read_size(bytes.size(), limit, sizeof buffer)) ||
             in.gcount() > 0)) {
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
-    // A folder opens on POSIX and fails only here.
     if (in.bad()) {
         reason = failure("cannot read", path, errno);
         return std::nullopt;

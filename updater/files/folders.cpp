@@ -1,23 +1,23 @@
 #include "folders.h"
 
 #include "updater/platform/files.h"
+#include "updater/platform/folder_tree.h"
 #include "updater/platform/fs_path.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+std::function<void(const std::string&)> folder_found_for_removal;
+
 namespace {
 
-std::vector<std::string> entries_of(const std::string& folder) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::directory_iterator(fs_path(folder))) {
-        paths.push_back(utf8_text(entry.path()));
+void tell_folder_found(const std::string& path) {
+    if (folder_found_for_removal) {
+        folder_found_for_removal(path);
     }
-    return paths;
 }
 
 }  // namespace
@@ -49,10 +49,11 @@ void remove_tree(const std::string& path) {
     case EntryKind::none: return;
     case EntryKind::other: remove_entry_itself(path); return;
     case EntryKind::folder:
-        for (const std::string& entry : entries_of(path)) {
-            remove_tree(entry);
+        tell_folder_found(path);
+        // Something else put there since it was looked at (a link, say) goes itself.
+        if (!remove_folder_tree(path) && entry_kind(path) == EntryKind::other) {
+            remove_entry_itself(path);
         }
-        fs::remove(fs_path(path));
         return;
     }
 }
@@ -62,10 +63,6 @@ void empty_folder_except(const std::string& folder, const std::vector<std::strin
         throw fs::filesystem_error("not a folder of its own", fs_path(folder),
                                    std::make_error_code(std::errc::not_a_directory));
     }
-    for (const std::string& entry : entries_of(folder)) {
-        if (std::find(keep.begin(), keep.end(), utf8_text(fs_path(entry).filename())) ==
-            keep.end()) {
-            remove_tree(entry);
-        }
-    }
+    tell_folder_found(folder);
+    remove_folder_entries_except(folder, keep);
 }

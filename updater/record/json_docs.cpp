@@ -1,10 +1,12 @@
 #include "json_docs.h"
 
 #include "updater/files/atomic_file.h"
-#include "updater/files/file_copy.h"
 #include "updater/files/file_read.h"
+#include "updater/files/regular_file_stream.h"
+#include "updater/platform/file_times.h"
 #include "updater/platform/fs_path.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -116,6 +118,30 @@ std::string free_keeping_name(const std::string& path) {
     return name;
 }
 
+// Copies the record's bytes to `kept` through one opened handle, with the record's times:
+// a record swapped for a FIFO since it was looked at is not waited for, and nothing but a
+// regular file's bytes is kept. Returns false, writing nothing, when it is no regular file.
+bool copy_record_bytes(const std::string& path, const std::string& kept) {
+    RegularFileStream in(path);
+    if (!in) {
+        return false;
+    }
+    // Reading moves the record's access time, so its times are taken first.
+    const FileTimes times = read_file_times(path);
+    AtomicFile copy(kept);
+    char buffer[65536];
+    errno = 0;
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        copy.write(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) {
+        throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+    }
+    copy.commit();
+    set_file_times(kept, times);
+    return true;
+}
+
 }  // namespace
 
 Json read_record(const std::string& path) { return parse_record(path).value_or(Json::object()); }
@@ -126,7 +152,9 @@ std::optional<std::string> keep_unreadable_record(const std::string& path) {
         return std::nullopt;
     }
     const std::string kept = free_keeping_name(path);
-    copy_file_replacing(path, kept);
+    if (!copy_record_bytes(path, kept)) {
+        return std::nullopt;
+    }
     return kept;
 }
 

@@ -1,13 +1,13 @@
 #include "rebuild_sources.h"
 
 #include "updater/files/atomic_file.h"
+#include "updater/files/regular_file_stream.h"
 #include "updater/platform/fs_path.h"
 #include "updater/record/json_docs.h"
 #include "updater/text/regex.h"
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ bool is_download_leftover(const std::string& name) {
 // Only the first bytes of an archive are worth keeping: anything else (a manifest cut short,
 // a member being unpacked) cannot give a rebuild a byte.
 bool begins_as_zip(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    RegularFileStream in(utf8_text(path));
     char magic[4] = {};
     return in.read(magic, sizeof magic) && std::string_view(magic, 4) == "PK\x03\x04";
 }

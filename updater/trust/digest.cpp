@@ -2,13 +2,12 @@
 
 #include "sha256_stream.h"
 #include "sodium_ready.h"
-#include "updater/platform/fs_path.h"
+#include "updater/files/regular_file_stream.h"
 #include "updater/text/ascii_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace {
@@ -38,17 +37,16 @@ constexpr const char* manifest_name = "update_info.inf";
 }  // namespace
 
 std::string sha256_file_hex(const std::string& path) {
-    errno = 0;
-    std::ifstream in(fs_path(path), std::ios::binary);
+    RegularFileStream in(path);
     if (!in) {
-        throw std::runtime_error(read_failure(path, errno));
+        throw std::runtime_error("cannot read " + path + ": " + in.failure());
     }
     Sha256Stream sha;
+    errno = 0;
     std::array<char, chunk_bytes> buffer;
     while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
         sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
     }
-    // A folder opens on POSIX and fails only here.
     if (in.bad()) {
         throw std::runtime_error(read_failure(path, errno));
     }

@@ -222,8 +222,8 @@ std::string FaultScene::url(const std::string& relative) const {
            std::string(download_url_path) + relative;
 }
 
-StartResult FaultScene::start(bool measure_memory) {
-    return run({(folder_ / "Update").string()}, measure_memory, "", 0, nullptr);
+StartResult FaultScene::start(bool measure_memory, std::chrono::milliseconds at_most) {
+    return run({(folder_ / "Update").string()}, measure_memory, "", 0, nullptr, at_most);
 }
 
 StartResult FaultScene::start_and_kill(const std::string& line, std::size_t times,
@@ -233,7 +233,8 @@ StartResult FaultScene::start_and_kill(const std::string& line, std::size_t time
 
 StartResult FaultScene::run(std::vector<std::string> argv, bool measure_memory,
                             const std::string& line, std::size_t times,
-                            const std::function<bool()>& ready) {
+                            const std::function<bool()>& ready,
+                            std::chrono::milliseconds at_most) {
     const auto began = std::chrono::steady_clock::now();
     Process program(measure_memory ? with_peak_memory_report(argv) : argv, folder_, no_display);
     if (!line.empty()) {
@@ -246,7 +247,8 @@ StartResult FaultScene::run(std::vector<std::string> argv, bool measure_memory,
         ::kill(program.pid(), SIGKILL);
     }
     StartResult result;
-    const std::optional<int> status = program.wait(time_left(scene_time));
+    const std::optional<int> status =
+        program.wait(time_left(at_most.count() > 0 ? at_most : scene_time));
     result.status = status.value_or(-1);
     result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
@@ -287,7 +289,10 @@ void FaultScene::expect_installation(Version files, Version record_version,
     EXPECT_EQ(differences(siblings_->before, snapshot_below(watched(), installation_name)), "")
         << "written beside the installation folder";
 
-    const std::string record_text = fs::exists(record()) ? read_file(record()) : "<none>";
+    // A record that is no regular file (a FIFO) is not read: that could wait for ever.
+    const std::string record_text = !fs::exists(fs::symlink_status(record())) ? "<none>"
+                                    : fs::is_regular_file(record())          ? read_file(record())
+                                                                              : "<no regular file>";
     switch (record_version) {
     case Version::old_one: EXPECT_EQ(record_text, old_record); break;
     case Version::new_one: EXPECT_EQ(record_text, new_record); break;

@@ -99,8 +99,9 @@ public:
     std::string url(const std::string& relative) const;
 
     // Runs the program in console mode to its end; with `measure_memory` under /usr/bin/time,
-    // which reports its peak memory (on standard error).
-    StartResult start(bool measure_memory = false);
+    // which reports its peak memory (on standard error). With `at_most`, a program still
+    // running after that long is a failure, as it is when the scene's time runs out.
+    StartResult start(bool measure_memory = false, std::chrono::milliseconds at_most = {});
     // Starts it, and once standard output holds `line` (`times` times) and `ready` (when
     // given) holds, kills it with SIGKILL.
     StartResult start_and_kill(const std::string& line, std::size_t times,
@@ -135,7 +136,8 @@ public:
 
 private:
     StartResult run(std::vector<std::string> argv, bool measure_memory, const std::string& line,
-                    std::size_t times, const std::function<bool()>& ready);
+                    std::size_t times, const std::function<bool()>& ready,
+                    std::chrono::milliseconds at_most = {});
     // `at_most`, or less when the scene's time runs out sooner (nothing once it has).
     std::chrono::milliseconds time_left(std::chrono::milliseconds at_most) const;
 
