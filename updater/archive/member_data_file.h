@@ -1,13 +1,14 @@
 #pragma once
 
+#include "compression_method.h"
 #include "raw_source.h"
+#include "zip_archive.h"
 #include "zip_central_directory.h"
 
 #include <cstdint>
 #include <fstream>
 #include <span>
 #include <string>
-#include <utility>
 
 // The archive file opened for one thread, handing out members' data as the archive holds it
 // from where the archive's layout (read_zip_layout) places it. A second thread unpacking an
@@ -19,25 +20,30 @@ public:
     // Throws ZipError when the file cannot be opened. `path` is UTF-8.
     explicit MemberDataFile(const std::string& path);
 
-    // One member's data, read through this file: one reader at a time.
+    // One member's data, read through this file: one reader at a time. A stored member's
+    // CRC-32 is checked at its end, as libzip checks it, with libzip's words ("member
+    // <name>: CRC error").
     class Reader : public RawSource {
     public:
         std::size_t read(std::span<char> buffer) override;
 
     private:
         friend class MemberDataFile;
-        Reader(std::ifstream& in, const ZipDataExtent& extent, std::string name)
+        Reader(std::ifstream& in, const ZipDataExtent& extent, const ZipMemberInfo& info)
             : in_(in), next_(extent.data_offset), left_(extent.compressed_size),
-              name_(std::move(name)) {}
+              name_(info.name), stored_(info.method == stored_method), listed_crc_(info.crc) {}
 
         std::ifstream& in_;
         std::uint64_t next_;
         std::uint64_t left_;
         std::string name_;
+        bool stored_;
+        std::uint32_t listed_crc_;
+        std::uint32_t crc_ = 0;
     };
 
-    // The data of the member `name` that lies at `extent`.
-    Reader open(const ZipDataExtent& extent, std::string name) { return Reader(in_, extent, std::move(name)); }
+    // The data of the member `info` that lies at `extent`.
+    Reader open(const ZipDataExtent& extent, const ZipMemberInfo& info) { return Reader(in_, extent, info); }
 
 private:
     std::ifstream in_;

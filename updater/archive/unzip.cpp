@@ -101,7 +101,7 @@ public:
     std::unique_ptr<RawSource> open(const MemberPlan& plan) {
         if (file_) {
             return std::make_unique<MemberDataFile::Reader>(
-                file_->open(layout_->members.at(plan.index), plan.info.name));
+                file_->open(layout_->members.at(plan.index), plan.info));
         }
         return std::make_unique<ZipMemberReader>(archive_.open_raw_member(plan.index));
     }
@@ -235,9 +235,11 @@ private:
     std::optional<unsigned> umask_;
 };
 
-void unpack_members(MemberSource source, const UnpackTarget& target, MemberQueue& queue,
-                    InPlaceFiles& in_place) {
+void unpack_members(const ZipArchive& archive, const std::string& zip_file,
+                    const std::optional<ZipLayout>& layout, const UnpackTarget& target,
+                    MemberQueue& queue, InPlaceFiles& in_place) {
     try {
+        MemberSource source(archive, zip_file, layout);
         MemberUnpacker unpacker(source, target, queue, in_place);
         while (const MemberPlan* plan = queue.next()) {
             unpacker.unpack(*plan);
@@ -261,19 +263,17 @@ FilesInPlace unpack(const std::string& zip_file, const ZipArchive& archive,
             helpers.emplace_back([&] {
                 try {
                     if (layout) {
-                        unpack_members(MemberSource(archive, zip_file, layout), target, queue,
-                                       in_place);
+                        unpack_members(archive, zip_file, layout, target, queue, in_place);
                         return;
                     }
                     const ZipArchive own_archive(zip_file);
-                    unpack_members(MemberSource(own_archive, zip_file, layout), target, queue,
-                                   in_place);
+                    unpack_members(own_archive, zip_file, layout, target, queue, in_place);
                 } catch (...) {
                     queue.fail(std::current_exception());
                 }
             });
         }
-        unpack_members(MemberSource(archive, zip_file, layout), target, queue, in_place);
+        unpack_members(archive, zip_file, layout, target, queue, in_place);
     }
     queue.rethrow_failure();
     return std::move(in_place).take();
