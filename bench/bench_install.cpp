@@ -12,6 +12,8 @@
 // (0: as fast as it can; a rate stands for a real link, where unpacking can overlap the
 // download)]. UPDATER_BENCH_PROGRAM names
 // another build of the program to time, to compare two builds in the same conditions.
+// UPDATER_BENCH_MEMORY_ONLY=1 runs only the updater, for its peak memory against the number
+// of files: the tools' rounds take long with many files and tell nothing of it.
 
 #include "product_generator.h"
 #include "support/peak_memory.h"
@@ -123,6 +125,11 @@ double time_tools(const fs::path& folder, const std::string& url, const fs::path
 // second would pay for the first one's writing too.
 void write_out_what_is_pending() { ::sync(); }
 
+bool memory_only() {
+    const char* only = std::getenv("UPDATER_BENCH_MEMORY_ONLY");
+    return only != nullptr && std::string(only) == "1";
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -170,6 +177,13 @@ int main(int argc, char** argv) {
             write_out_what_is_pending();
             round.tools_seconds = time_tools(folder, server.url("app.zip"), pki.ca_file);
         };
+        if (memory_only()) {
+            updater();
+            std::printf("round %d: updater %.2f s (CPU %.2f s, peak %ld KiB)\n", i + 1,
+                        round.updater_seconds, round.updater_cpu_seconds, round.updater_peak_kib);
+            results.push_back(round);
+            continue;
+        }
         if (i % 2 == 0) {
             updater();
             tools();
@@ -192,7 +206,9 @@ int main(int argc, char** argv) {
         peak = std::max(peak, r.updater_peak_kib);
         cpu_seconds.push_back(r.updater_cpu_seconds);
     }
-    std::printf("median ratio updater/tools: %.2f (goal <= 0.45)\n", median(ratios));
+    if (!ratios.empty()) {
+        std::printf("median ratio updater/tools: %.2f (goal <= 0.45)\n", median(ratios));
+    }
     std::printf("updater CPU time (user + system), median: %.2f s\n", median(cpu_seconds));
     std::printf("updater peak resident memory: %.1f MiB (goal <= 24)\n", static_cast<double>(peak) / 1024);
     return 0;

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -202,6 +204,44 @@ TEST(EarlyUnpacking, GoingAwayHalfWayStopsAndLeavesNothing) {
         }
         EXPECT_FALSE(fs::exists(staging)) << "cut at " << cut;
     }
+}
+
+// The members are kept compactly (folders once, names in one text, a list sorted when first
+// looked up): each must still hand out exactly the file it was added with, found by where its
+// data starts whatever order the threads added them in, once, and only for the same bytes.
+TEST(EarlyMembers, EachFileIsHandedOutOnceForExactlyItsData) {
+    EarlyMembers members;
+    const auto member = [](std::string file, std::uint32_t crc) {
+        return EarlyMember{std::move(file), 10, 20, crc, 8};
+    };
+    members.add(300, member("/w/staging/member.c", 3));
+    members.add(100, member("/w/staging/member.a", 1));
+    members.add(200, member("/w/other\\member.b", 2));
+    members.add(100, member("/w/staging/member.a2", 11));  // the same data again: this one counts
+    const auto extent = [](std::uint64_t offset, std::uint32_t crc) {
+        return ZipDataExtent{offset, 10, crc};
+    };
+    const auto info = [](std::uint32_t crc) {
+        ZipMemberInfo listed;
+        listed.size = 20;
+        listed.compressed_size = 10;
+        listed.method = 8;
+        listed.crc = crc;
+        return listed;
+    };
+
+    EXPECT_FALSE(members.has(extent(100, 1), info(1))) << "replaced by the later one";
+    EXPECT_EQ(members.take(extent(300, 3), info(3)), "/w/staging/member.c");
+    EXPECT_EQ(members.take(extent(100, 11), info(11)), "/w/staging/member.a2");
+    EXPECT_FALSE(members.take(extent(200, 2), info(9))) << "listed with another CRC-32";
+    EXPECT_TRUE(members.has(extent(200, 2), info(2)));
+    EXPECT_EQ(members.take(extent(200, 2), info(2)), "/w/other\\member.b");
+    EXPECT_FALSE(members.take(extent(200, 2), info(2))) << "handed out once";
+    EXPECT_FALSE(members.has(extent(300, 3), info(3)));
+    EXPECT_FALSE(members.take(extent(150, 1), info(1))) << "no data starts there";
+    EXPECT_FALSE(members.empty());
+    members.clear();
+    EXPECT_TRUE(members.empty());
 }
 
 }  // namespace

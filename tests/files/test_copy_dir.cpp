@@ -200,7 +200,7 @@ TEST_F(CopyDir, MovingPlacesTheSameFilesAndGivesUpTheSource) {
     EXPECT_FALSE(fs::exists(src / "bin" / "tool")) << "moved, not copied";
     EXPECT_FALSE(fs::is_symlink(dst / "link.txt")) << "a link is copied, never moved into place";
     EXPECT_EQ(read_file(dst / "link.txt"), "through a link");
-    auto sorted = merged.placed;
+    auto sorted = merged.placed.paths();
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{dst.string() + "/bin/tool", dst.string() + "/link.txt"}));
     EXPECT_TRUE(merged.not_placed.empty());

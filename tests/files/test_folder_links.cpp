@@ -128,7 +128,7 @@ TEST_F(FolderLinks, ALinkToAnotherFolderOfTheInstallationIsFollowed) {
     const MergeOutcome outcome = merge_dir_contents(src.string(), dst.string(), PlaceFiles::move);
 
     EXPECT_TRUE(outcome.not_placed.empty());
-    EXPECT_EQ(outcome.placed, std::vector<std::string>{shown("lib/x.txt")})
+    EXPECT_EQ(outcome.placed.paths(), std::vector<std::string>{shown("lib/x.txt")})
         << "placed files are named as the archive names them";
     EXPECT_EQ(read_file(dst / "lib64" / "x.txt"), "new");
     EXPECT_TRUE(fs::is_symlink(dst / "lib"));

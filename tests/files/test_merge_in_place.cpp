@@ -49,7 +49,7 @@ TEST_F(MergeInPlace, TheInstalledFileStaysAndTakesTheNewTimeAndIsLoggedAsCopied)
     EXPECT_EQ(file_identity(installed.string()), before);
     EXPECT_EQ(read_file(installed), "same bytes");
     EXPECT_EQ(fs::last_write_time(installed), file_time_of(new_time));
-    EXPECT_EQ(merged.placed, std::vector<std::string>{installed.string()});
+    EXPECT_EQ(merged.placed.paths(), std::vector<std::string>{installed.string()});
     EXPECT_TRUE(merged.not_placed.empty());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Copying " + unpacked.string() + " to " + dst.string());
@@ -66,7 +66,7 @@ TEST_F(MergeInPlace, AnInstalledFileReplacedSinceIsReplacedByTheUnpackedOne) {
     EXPECT_EQ(read_file(installed), "same bytes");
     EXPECT_NE(fs::last_write_time(installed), file_time_of(new_time));
     EXPECT_FALSE(fs::exists(unpacked)) << "moved into place";
-    EXPECT_EQ(merged.placed, std::vector<std::string>{installed.string()});
+    EXPECT_EQ(merged.placed.paths(), std::vector<std::string>{installed.string()});
 }
 
 }  // namespace

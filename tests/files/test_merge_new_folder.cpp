@@ -59,7 +59,7 @@ TEST_F(MergeNewFolder, IsMovedInOneStepAndLoggedAsIfFileByFile) {
         expected_lines.push_back(replaced(line, copied.string(), dst.string()));
     }
     std::vector<std::string> expected_placed;
-    for (const std::string& path : by_file.placed) {
+    for (const std::string& path : by_file.placed.paths()) {
         expected_placed.push_back(replaced(path, copied.string(), dst.string()));
     }
     lines.clear();
@@ -71,7 +71,7 @@ TEST_F(MergeNewFolder, IsMovedInOneStepAndLoggedAsIfFileByFile) {
     EXPECT_EQ(file_identity((dst / "new").string()), folder) << "the very folder, moved";
     EXPECT_FALSE(fs::exists(src / "new"));
     EXPECT_EQ(lines, expected_lines);
-    EXPECT_EQ(moved.placed, expected_placed);
+    EXPECT_EQ(moved.placed.paths(), expected_placed);
     EXPECT_TRUE(moved.not_placed.empty());
     EXPECT_EQ(read_file(dst / "new" / "sub" / "deeper" / "c.txt"), "c");
     EXPECT_TRUE(fs::is_directory(dst / "new" / "empty"));

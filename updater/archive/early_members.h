@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // A member unpacked from the archive's bytes as they arrived, found by its local header
@@ -23,9 +22,14 @@ struct EarlyMember {
 // The members unpacked early, by where their data starts in the archive. The local headers
 // they were found by may lie: the central directory stays the authority, and a file is
 // handed out only for a member it lists with exactly those bytes.
+//
+// Kept compactly, since an archive may hold 100,000 members: each folder the files lie in
+// once, the files' names one after another in one text, and the members in a list sorted
+// once when first looked up (they arrive nearly in order), about fifty bytes a member beside
+// its file's name.
 class EarlyMembers {
 public:
-    void add(std::uint64_t data_offset, EarlyMember member);
+    void add(std::uint64_t data_offset, const EarlyMember& member);
     bool empty() const;
     // Forgets every member; their files stay where they are.
     void clear();
@@ -40,28 +44,44 @@ public:
     bool has(const ZipDataExtent& extent, const ZipMemberInfo& info) const;
 
 private:
+    struct Member {
+        std::uint64_t data_offset;
+        std::uint64_t compressed_size;
+        std::uint64_t size;
+        std::uint64_t name_begin;  // in names_
+        std::uint32_t crc;
+        std::uint32_t folder;  // in folders_
+        std::uint16_t name_size;
+        std::uint16_t method;
+        bool taken;
+    };
+
+    // The member added last for `data_offset` that is still there, or null. Under the lock.
+    Member* find(std::uint64_t data_offset) const;
+    bool listed_alike(const Member& early, const ZipDataExtent& extent,
+                      const ZipMemberInfo& info) const;
+
     mutable std::mutex mutex_;
-    std::unordered_map<std::uint64_t, EarlyMember> members_;
+    mutable std::vector<Member> members_;
+    mutable bool sorted_ = true;
+    std::vector<std::string> folders_;  // each ending with its separator
+    std::string names_;
 };
 
 // The members unpacked early, matched with an archive's members through its central
 // directory's record of where each member's data lies.
 class EarlyFiles {
 public:
-    // Nothing when `early` is null or empty, or when the archive's records cannot be read
-    // that way or list another number of members than `member_count`: the archive is then
-    // unpacked as usual.
-    static std::optional<EarlyFiles> for_archive(const std::string& zip_file, EarlyMembers* early,
-                                                 std::uint64_t member_count);
+    // `extents` is the archive's layout (read_zip_layout), one per member in libzip's order;
+    // both must outlive this object.
+    EarlyFiles(EarlyMembers& members, const std::vector<ZipDataExtent>& extents)
+        : members_(members), extents_(extents) {}
 
     // EarlyMembers::has and take for the member of libzip's index `index`.
     bool has(std::uint64_t index, const ZipMemberInfo& info) const;
     std::optional<std::string> take(std::uint64_t index, const ZipMemberInfo& info) const;
 
 private:
-    EarlyFiles(EarlyMembers& members, std::vector<ZipDataExtent> extents)
-        : members_(members), extents_(std::move(extents)) {}
-
     EarlyMembers& members_;
-    std::vector<ZipDataExtent> extents_;
+    const std::vector<ZipDataExtent>& extents_;
 };

@@ -36,8 +36,8 @@ InstalledCopies::InstalledCopies(std::string installation)
       resolved_installation_(resolved_path(installation_)), umask_(process_umask()) {}
 
 bool InstalledCopies::holds(const std::string& relative, const ZipMemberInfo& info,
-                            MemberDecoder& decoder, ZipMemberReader raw) {
-    return may_hold(relative, info) && same_bytes(path_of(relative), info, decoder, std::move(raw));
+                            MemberDecoder& decoder, RawSource& raw) {
+    return may_hold(relative, info) && same_bytes(path_of(relative), info, decoder, raw);
 }
 
 bool InstalledCopies::holds_copy(const std::string& relative, const ZipMemberInfo& info,
@@ -82,7 +82,7 @@ bool InstalledCopies::folder_within(const std::string& relative_folder) {
 }
 
 bool InstalledCopies::same_bytes(const std::string& path, const ZipMemberInfo& info,
-                                 MemberDecoder& decoder, ZipMemberReader raw) {
+                                 MemberDecoder& decoder, RawSource& raw) {
     RegularFileStream installed(path);
     if (!installed) {
         return false;

@@ -22,7 +22,7 @@ public:
     // makes of the member's data `raw`. The member is decoded in full for that, its size and
     // CRC-32 checked as when it is written: a damaged member throws ZipError here as there.
     bool holds(const std::string& relative, const ZipMemberInfo& info, MemberDecoder& decoder,
-               ZipMemberReader raw);
+               RawSource& raw);
 
     // The same for a member already unpacked into the file `unpacked`: its bytes are compared
     // with the installed file's.
@@ -36,7 +36,7 @@ private:
     bool plain_file_as_created(const std::string& path, const ZipMemberInfo& info) const;
     bool folder_within(const std::string& relative_folder);
     bool same_bytes(const std::string& path, const ZipMemberInfo& info, MemberDecoder& decoder,
-                    ZipMemberReader raw);
+                    RawSource& raw);
     bool same_file_bytes(const std::string& installed_path, const std::string& unpacked_path);
 
     std::string installation_;

@@ -4,7 +4,8 @@
 #include <span>
 
 // A member's data as the archive holds it (compressed as it was compressed), read in order:
-// from the archive file through libzip, or from the archive's bytes as they arrive.
+// from the archive file through libzip or where the archive's layout places it, or from the
+// archive's bytes as they arrive.
 class RawSource {
 public:
     virtual ~RawSource() = default;

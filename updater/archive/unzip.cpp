@@ -2,11 +2,13 @@
 
 #include "early_members.h"
 #include "installed_copies.h"
+#include "member_data_file.h"
 #include "member_decoder.h"
 #include "member_folders.h"
 #include "member_plan.h"
 #include "unpacked_file.h"
 #include "zip_archive.h"
+#include "zip_central_directory.h"
 #include "updater/files/disk_space.h"
 #include "updater/log/log.h"
 #include "updater/platform/file_links.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -82,6 +85,33 @@ struct UnpackTarget {
     const std::optional<EarlyFiles>& early;
 };
 
+// Where a thread reads the members' data: from the archive file itself, where the archive's
+// layout could be read (each thread with a file of its own), else through a libzip handle,
+// each thread's own.
+class MemberSource {
+public:
+    MemberSource(const ZipArchive& archive, const std::string& zip_file,
+                 const std::optional<ZipLayout>& layout)
+        : archive_(archive), layout_(layout) {
+        if (layout_) {
+            file_.emplace(zip_file);
+        }
+    }
+
+    std::unique_ptr<RawSource> open(const MemberPlan& plan) {
+        if (file_) {
+            return std::make_unique<MemberDataFile::Reader>(
+                file_->open(layout_->members.at(plan.index), plan.info));
+        }
+        return std::make_unique<ZipMemberReader>(archive_.open_raw_member(plan.index));
+    }
+
+private:
+    const ZipArchive& archive_;
+    const std::optional<ZipLayout>& layout_;
+    std::optional<MemberDataFile> file_;
+};
+
 // The files left in place, gathered from both threads.
 class InPlaceFiles {
 public:
@@ -98,9 +128,9 @@ private:
 
 class MemberUnpacker {
 public:
-    MemberUnpacker(const ZipArchive& archive, const UnpackTarget& target, const MemberQueue& queue,
+    MemberUnpacker(MemberSource& source, const UnpackTarget& target, const MemberQueue& queue,
                    InPlaceFiles& in_place)
-        : archive_(archive), extract_dir_(target.extract_dir), queue_(queue),
+        : source_(source), extract_dir_(target.extract_dir), queue_(queue),
           folders_(target.extract_dir), in_place_(in_place), early_(target.early) {
         if (!target.installation.empty()) {
             installed_.emplace(target.installation);
@@ -121,9 +151,8 @@ public:
             folders_.make(path.relative.substr(0, slash));
         }
         const std::string target = extract_dir_ + "/" + path.relative;
-        if (!place_early_file(plan, target) &&
-            !leave_in_place(plan.index, plan.info, path.relative, target)) {
-            write_file(plan.index, plan.info, target);
+        if (!place_early_file(plan, target) && !leave_in_place(plan, target)) {
+            write_file(plan, target);
         }
     }
 
@@ -165,22 +194,22 @@ private:
     // A member whose installed file already is what writing it would make gets a second name
     // in the extraction folder instead: no bytes written, nothing to move or flush. Any doubt
     // (no second name possible, another size, other bits, other bytes) and it is written.
-    bool leave_in_place(std::uint64_t index, const ZipMemberInfo& info, const std::string& relative,
-                        const std::string& target) {
-        if (!installed_ ||
-            !installed_->holds(relative, info, decoder_, archive_.open_raw_member(index)) ||
+    bool leave_in_place(const MemberPlan& plan, const std::string& target) {
+        const std::string& relative = plan.path->relative;
+        if (!installed_ || !installed_->holds(relative, plan.info, decoder_, *source_.open(plan)) ||
             !link_same_file(installed_->path_of(relative), target)) {
             return false;
         }
-        in_place_.add(target, info.modified);
+        in_place_.add(target, plan.info.modified);
         return true;
     }
 
     // The member's file is kept only when the decoder reached its end: the size and the
     // CRC-32 are checked only then, after all the (maybe wrong) bytes were written.
-    void write_file(std::uint64_t index, const ZipMemberInfo& info, const std::string& target) {
-        ZipMemberReader raw = archive_.open_raw_member(index);
-        decoder_.start(raw, info);
+    void write_file(const MemberPlan& plan, const std::string& target) {
+        const ZipMemberInfo& info = plan.info;
+        const std::unique_ptr<RawSource> raw = source_.open(plan);
+        decoder_.start(*raw, info);
         UnpackedFile file(target, info.permissions);
         while (true) {
             const std::span<const char> bytes = decoder_.next();
@@ -195,7 +224,7 @@ private:
         file.commit(info.modified);
     }
 
-    const ZipArchive& archive_;
+    MemberSource& source_;
     const std::string& extract_dir_;
     const MemberQueue& queue_;
     MemberFolders folders_;
@@ -206,10 +235,12 @@ private:
     std::optional<unsigned> umask_;
 };
 
-void unpack_members(const ZipArchive& archive, const UnpackTarget& target, MemberQueue& queue,
-                    InPlaceFiles& in_place) {
+void unpack_members(const ZipArchive& archive, const std::string& zip_file,
+                    const std::optional<ZipLayout>& layout, const UnpackTarget& target,
+                    MemberQueue& queue, InPlaceFiles& in_place) {
     try {
-        MemberUnpacker unpacker(archive, target, queue, in_place);
+        MemberSource source(archive, zip_file, layout);
+        MemberUnpacker unpacker(source, target, queue, in_place);
         while (const MemberPlan* plan = queue.next()) {
             unpacker.unpack(*plan);
         }
@@ -219,24 +250,30 @@ void unpack_members(const ZipArchive& archive, const UnpackTarget& target, Membe
 }
 
 FilesInPlace unpack(const std::string& zip_file, const ZipArchive& archive,
-                    const UnpackTarget& target, const std::vector<MemberPlan>& plans) {
+                    const std::optional<ZipLayout>& layout, const UnpackTarget& target,
+                    const std::vector<MemberPlan>& plans) {
     MemberQueue queue(plans);
     InPlaceFiles in_place;
     {
         std::vector<std::jthread> helpers;
         const std::uint64_t threads = std::clamp<std::uint64_t>(plans.size(), 1, unpack_threads);
         for (std::uint64_t i = 1; i < threads; ++i) {
-            // A zip_t reads through one file position, so each thread opens its own.
+            // A file reads through one file position, so each thread opens its own; a thread
+            // reading through libzip opens a zip_t of its own.
             helpers.emplace_back([&] {
                 try {
+                    if (layout) {
+                        unpack_members(archive, zip_file, layout, target, queue, in_place);
+                        return;
+                    }
                     const ZipArchive own_archive(zip_file);
-                    unpack_members(own_archive, target, queue, in_place);
+                    unpack_members(own_archive, zip_file, layout, target, queue, in_place);
                 } catch (...) {
                     queue.fail(std::current_exception());
                 }
             });
         }
-        unpack_members(archive, target, queue, in_place);
+        unpack_members(archive, zip_file, layout, target, queue, in_place);
     }
     queue.rethrow_failure();
     return std::move(in_place).take();
@@ -269,6 +306,27 @@ void require_room(const std::vector<MemberPlan>& plans, const std::string& extra
     }
 }
 
+// Where each member's data lies, read from the archive's own records; nothing when they
+// cannot be read that way or list another number of members than libzip does: members are
+// then read through libzip, and none unpacked early is used.
+std::optional<ZipLayout> layout_of(const std::string& zip_file, std::uint64_t member_count) {
+    try {
+        ZipLayout layout = read_zip_layout(zip_file);
+        if (layout.members.size() == member_count) {
+            return layout;
+        }
+    } catch (const ZipError&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<EarlyFiles> early_files(EarlyMembers* early, const std::optional<ZipLayout>& layout) {
+    if (early == nullptr || early->empty() || !layout) {
+        return std::nullopt;
+    }
+    return std::optional<EarlyFiles>(std::in_place, *early, layout->members);
+}
+
 // Logged from the caller's thread once unpacking ends, in the archive's order: a log sink
 // may expect its lines from one thread.
 void log_skipped(const std::vector<MemberPlan>& plans) {
@@ -289,10 +347,10 @@ FilesInPlace unzip_archive(const std::string& zip_file, const std::string& extra
     try {
         const ZipArchive archive(zip_file);
         plans = plan_members(archive, reserved);
-        const std::optional<EarlyFiles> early_unpacked =
-            EarlyFiles::for_archive(zip_file, early, archive.member_count());
+        const std::optional<ZipLayout> layout = layout_of(zip_file, archive.member_count());
+        const std::optional<EarlyFiles> early_unpacked = early_files(early, layout);
         require_room(plans, extract_dir, early_unpacked);
-        in_place = unpack(zip_file, archive,
+        in_place = unpack(zip_file, archive, layout,
                           UnpackTarget{extract_dir, installation, early_unpacked}, plans);
     } catch (const std::exception& failure) {
         log_skipped(plans);

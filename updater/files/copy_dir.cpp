@@ -153,7 +153,7 @@ private:
             std::error_code ignored;
             if (fs::is_regular_file(entry, ignored)) {
                 tPrint("Copying " + fname + " to " + dst.shown);
-                place_logged(fname, dst.entry(f), dst);
+                place_logged(fname, f, dst);
             } else if (fs::is_directory(entry, ignored) && !leads_back(fname)) {
                 merge_below(fname, dst.entry(f), dst);
             }
@@ -183,10 +183,11 @@ private:
         return names;
     }
 
-    void place_logged(const std::string& from, const Destination& to, const OpenDestination& folder) {
+    void place_logged(const std::string& from, const std::string& name, const OpenDestination& folder) {
+        const Destination to = folder.entry(name);
         try {
             place(from, to.reach);
-            outcome_.placed.push_back(to.shown);
+            outcome_.placed.add(folder.shown, name);
         } catch (const std::exception& failure) {
             tPrint(folder.shown_text(describe(failure)));
             outcome_.not_placed.push_back(to.shown);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files_in_place.h"
+#include "path_list.h"
 
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ enum class PlaceFiles {
 // The destination paths of the files a merge placed (for flushing them to disk) and of those
 // it could not place (logged and skipped).
 struct MergeOutcome {
-    std::vector<std::string> placed;
+    PathList placed;
     std::vector<std::string> not_placed;
 };
 

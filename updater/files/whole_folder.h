@@ -1,10 +1,13 @@
 #pragma once
 
+#include "path_list.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 // A source folder that a merge moving files can move in one step, because the destination
@@ -26,16 +29,30 @@ public:
 
     // Logs what the merge file by file would have logged, in its order, and adds the
     // destination of every file to `placed`.
-    void report(std::vector<std::string>& placed) const;
+    void report(PathList& placed) const;
 
 private:
-    WholeFolder() = default;
+    WholeFolder(std::string src, std::string shown) : src_(std::move(src)), shown_(std::move(shown)) {}
 
-    bool look(const std::string& src, const std::string& shown, std::size_t levels_left,
-              std::set<std::string>& not_movable);
+    bool look(const std::string& src, std::size_t levels_left, std::set<std::string>& not_movable);
+    void report_folder(const std::string& src, const std::string& shown, std::size_t& folder,
+                       PathList& placed) const;
 
-    // A folder's listing, or one "Copying" line.
-    using Line = std::variant<std::vector<std::string>, std::string>;
-    std::vector<Line> lines_;
-    std::vector<std::string> files_;
+    // What was found, kept compactly (a product's new folder may hold 100,000 files): the
+    // names one after another in one text, the lines rebuilt from them when reported. The
+    // folders in the order they were looked through, each one's entries in listing order.
+    struct Entry {
+        std::uint32_t name_size;
+        bool file;  // else a folder, looked through where it comes in folders_
+    };
+    struct Folder {
+        std::size_t first_entry;
+        std::size_t entries;
+        std::size_t names_begin;  // where its entries' names start in names_
+    };
+    std::string src_;
+    std::string shown_;
+    std::vector<Folder> folders_;
+    std::vector<Entry> entries_;
+    std::string names_;
 };

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 // File operations whose safe form differs between POSIX and Windows. Paths are UTF-8.
 
@@ -43,11 +43,19 @@ bool move_file_replacing(const std::string& from, const std::string& to);
 // a file below `from` is open (Windows), or the system has no such move. Never throws.
 bool move_folder_where_absent(const std::string& from, const std::string& to);
 
+// Paths handed out one at a time, so that whoever holds many of them may keep them in a form
+// of its own (PathList).
+class PathSequence {
+public:
+    virtual ~PathSequence() = default;
+    virtual void for_each(const std::function<void(const std::string& path)>& visit) const = 0;
+};
+
 // Makes sure what was written below `folder` is on the disk, so a power cut cannot leave
 // it half-written after a later step claims it complete. `files` are the files written;
 // systems that can flush a whole file system at once need only the folder.
 // Throws std::system_error.
-void flush_to_disk(const std::string& folder, const std::vector<std::string>& files);
+void flush_to_disk(const std::string& folder, const PathSequence& files);
 
 // Writes out to the disk what the file system holding `folder` so far keeps only in memory,
 // and returns once it is written, so that a later flush_to_disk finds little left to write.

@@ -86,7 +86,7 @@ bool move_folder_where_absent(const std::string& from, const std::string& to) {
 #endif
 }
 
-void flush_to_disk(const std::string& folder, const std::vector<std::string>& /*files*/) {
+void flush_to_disk(const std::string& folder, const PathSequence& /*files*/) {
     // One flush of the whole file system costs far less than one per file.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

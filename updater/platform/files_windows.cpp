@@ -55,15 +55,15 @@ bool move_folder_where_absent(const std::string& from, const std::string& to) {
     return ::MoveFileExW(fs_path(from).c_str(), fs_path(to).c_str(), 0) != 0;
 }
 
-void flush_to_disk(const std::string& /*folder*/, const std::vector<std::string>& files) {
+void flush_to_disk(const std::string& /*folder*/, const PathSequence& files) {
     // Windows flushes a file through a handle to it, so each written file is flushed once,
     // at the end, rather than while copying.
-    for (const std::string& path : files) {
+    files.for_each([](const std::string& path) {
         const HANDLE file = ::CreateFileW(fs_path(path).c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            continue;  // replaced by someone else since; nothing of ours to flush
+            return;  // replaced by someone else since; nothing of ours to flush
         }
         const BOOL ok = ::FlushFileBuffers(file);
         const DWORD error = ::GetLastError();
@@ -72,7 +72,7 @@ void flush_to_disk(const std::string& /*folder*/, const std::vector<std::string>
             throw std::system_error(static_cast<int>(error), std::system_category(),
                                     "cannot write " + path + " to disk");
         }
-    }
+    });
 }
 
 void write_out_file_system(const std::string& /*folder*/) {}

@@ -92,7 +92,7 @@ public:
         prepare_working_folder();
         const MergeOutcome merged = fetch_unpack_and_merge(f);
         note_files_left_behind(merged.not_placed);
-        placed_.insert(placed_.end(), merged.placed.begin(), merged.placed.end());
+        placed_.append(merged.placed);
         if (last) {
             record_if_complete();
             remove_working_folder_logged();
@@ -279,7 +279,7 @@ private:
     // installation are skipped, and hold back nothing.
     const ReservedNames reserved_;
     bool incomplete_ = false;
-    std::vector<std::string> placed_;
+    PathList placed_;
 };
 
 }  // namespace
