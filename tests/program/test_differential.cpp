@@ -54,6 +54,11 @@ Members changed(Members members, const std::function<void(Members&)>& change) {
     return members;
 }
 
+// Version 2 as most rows publish it: one member of 32 KiB changed.
+Members one_member_changed() {
+    return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); });
+}
+
 std::string file_bytes(const fs::path& path) { return read_file(path); }
 
 std::string index_of(const std::string& archive_bytes) {
@@ -118,7 +123,7 @@ std::vector<Row> rows() {
     return {
         {"the_same_archive_republished", version_1, "", 0},
         {"one_member_changed",
-         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         one_member_changed,
          "", 1},
         {"every_time_changed",
          [] {
@@ -146,7 +151,7 @@ std::vector<Row> rows() {
          "nothing in the installed copy can be reused"},
         // The changed member is fetched in both rebuilds, the damaged one in the second.
         {"the_installed_copy_damaged",
-         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         one_member_changed,
          "", 3, nullptr,
          [](const Installation& installation) {
              // Bytes well inside the eleventh member's data.
@@ -158,7 +163,7 @@ std::vector<Row> rows() {
         // The last member's local header sends its data past the archive's end: it cannot be
         // read as the archive is written, and is fetched the second time.
         {"an_installed_member_that_cannot_be_read",
-         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         one_member_changed,
          "", 3, nullptr,
          [](const Installation& installation) {
              std::string bytes = file_bytes(installation.folder() / archive);
@@ -167,14 +172,12 @@ std::vector<Row> rows() {
          },
          nullptr, true, "the installed copy", true},
         {"a_download_cut_short_by_a_killed_run",
-         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         one_member_changed,
          "", 1, nullptr,
          [](const Installation& installation) {
              // What a run killed at 90 % of the download left, and no installed copy.
              fs::remove(installation.folder() / archive);
-             const std::string release = zip_bytes(changed(version_1(), [](Members& m) {
-                 m[7].content = random_bytes(77, 32 * 1024);
-             }));
+             const std::string release = zip_bytes(one_member_changed());
              fs::create_directories(installation.working_folder());
              write_file(installation.working_folder() / ".update-0123456789ab.part",
                         release.substr(0, release.size() * 9 / 10));
@@ -182,25 +185,21 @@ std::vector<Row> rows() {
          nullptr, true, "an interrupted download"},
         // The line names the sources that gave bytes, not every one that was looked at.
         {"an_interrupted_download_that_gives_nothing",
-         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         one_member_changed,
          "", 1, nullptr,
          [](const Installation& installation) {
              // Cut inside the first member: the installed copy gives every byte reused.
-             const std::string release = zip_bytes(changed(version_1(), [](Members& m) {
-                 m[7].content = random_bytes(77, 32 * 1024);
-             }));
+             const std::string release = zip_bytes(one_member_changed());
              fs::create_directories(installation.working_folder());
              write_file(installation.working_folder() / ".update-0123456789ab.part",
                         release.substr(0, 1000));
          }},
         {"an_installed_copy_that_gives_nothing_beside_an_interrupted_download",
-         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         one_member_changed,
          "", 1, nullptr,
          [](const Installation& installation) {
              write_file(installation.folder() / archive, "a text where the archive was");
-             const std::string release = zip_bytes(changed(version_1(), [](Members& m) {
-                 m[7].content = random_bytes(77, 32 * 1024);
-             }));
+             const std::string release = zip_bytes(one_member_changed());
              fs::create_directories(installation.working_folder());
              write_file(installation.working_folder() / ".update-0123456789ab.part",
                         release.substr(0, release.size() * 9 / 10));
@@ -227,11 +226,11 @@ std::vector<Row> rows() {
          [](std::string& index) { index[index.size() - 3] ^= 0x01; }, nullptr, nullptr, true,
          "the installed copy", true},
         {"a_server_that_ignores_ranges",
-         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         one_member_changed,
          "HTTP status 200 rather than bytes", 0, nullptr, nullptr,
          [](UpdateServer& server) { server.ignore_ranges(true); }},
         {"a_server_that_answers_another_range",
-         [] { return changed(version_1(), [](Members& m) { m[7].content = random_bytes(77, 32 * 1024); }); },
+         one_member_changed,
          "bytes 0-9", 0, nullptr, nullptr,
          [](UpdateServer& server) { server.wrong_range(archive, 0, 9, true); }},
     };
